@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// One DOS wildcard pattern: "*" matches any run of characters, "?" any one
+// character, everything else itself, without regard to letter case.
+//
+// The pattern is kept as its literal segments between stars, so matching is
+// one left-to-right pass: no backtracking, however many stars it holds.
+class DosPattern {
+  public:
+    explicit DosPattern(QStringView pattern);
+
+    // `foldedName` must already be case-folded (QString::toCaseFolded).
+    bool matchesFolded(QStringView foldedName) const;
+
+  private:
+    std::vector<QString> segments_;   // case-folded; '?' stands for any character
+    bool hasStar_ = false;
+    qsizetype minimumLength_ = 0;
+};
+
+// What a file list shows: one or more DOS patterns separated by ";". Pieces
+// are trimmed of blanks; an empty text, or one with only empty pieces, lists
+// every file. As DOS users expect, "*.*" also matches a name without a dot,
+// and generally "x.*" matches "x".
+class FilePattern {
+  public:
+    explicit FilePattern(const QString& text);
+
+    // One pattern taken as it stands: no ";" list, no trimming.
+    static FilePattern Single(QStringView pattern);
+    static bool HasWildcard(QStringView text) {
+        return text.contains(u'*') || text.contains(u'?');
+    }
+
+    bool matchesEverything() const { return everything_; }
+    bool matches(QStringView name) const;
+    bool matchesFolded(QStringView foldedName) const;
+
+  private:
+    FilePattern() = default;
+    void add(QStringView piece);
+
+    std::vector<DosPattern> alternatives_;
+    bool everything_ = false;
+};

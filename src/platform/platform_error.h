@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// The one error type of the platform layer: a number (the host's errno where
+// there is one) and a sentence for a person, naming the drive-letter path.
+class PlatformError : public std::exception {
+  public:
+    PlatformError(int number, QString description);
+
+    int number() const { return number_; }
+    const QString& description() const { return description_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+  private:
+    int number_;
+    QString description_;
+    std::string what_;
+};
+
+// A path as it may appear in a message: very long paths are shortened in the
+// middle so that a message box stays readable.
+QString PathForMessage(const QString& path);
+
+// Builds the error for a failed host call: errno's number, the action and
+// path in words, and the host's own reason.
+PlatformError SystemError(int number, const QString& what, const QString& path);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "screen_slot.h"
+
+#include <QString>
+
+#include <functional>
+
+// What the screen operations need of the platform, handed in so that they
+// know no widget and a test can watch the order of the calls.
+struct ScreenServices {
+    std::function<int(const QString& prompt, const QString& title)> AskYesNo;
+    std::function<void(const QString& prompt)> ShowNotice;
+    std::function<void(const QString& source, const QString& destination)> CopyFile;
+    std::function<QString(const QString& path)> LookUpName;
+    std::function<QString()> SelectedPicturePath;   // the text of Text2, read when needed
+};
+
+inline constexpr int AnswerYes = 6;
+inline constexpr int AnswerNo = 7;
+
+// Asks, and only on Yes copies the selected picture over the slot's screen file.
+void InstallPicture(const ScreenSlot& slot, const ScreenServices& services);

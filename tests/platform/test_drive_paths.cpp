@@ -1,0 +1,138 @@
+#include "fixture_drive.h"
+#include "platform_error.h"
+
+#include <QTest>
+
+#include <cerrno>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+// Resolution of drive-letter paths against a tree with mixed-case names,
+// with the working directory on c:\Pictures.
+class TestDrivePaths : public QObject {
+    Q_OBJECT
+
+    FixtureDrive fixture_;
+
+  private slots:
+    void initTestCase() {
+        fixture_.write(QStringLiteral("c/logo.sys"), "logo");
+        fixture_.write(QStringLiteral("c/Readme.txt"), "mixed");
+        fixture_.write(QStringLiteral("c/README.TXT"), "upper");
+        fixture_.makeDirectory(QStringLiteral("c/Windows"));
+        fixture_.write(QStringLiteral("c/Windows/LOGOW.SYS"), "w");
+        fixture_.write(QStringLiteral("c/Windows/logow.old"), "o");
+        fixture_.makeDirectory(QStringLiteral("c/Pictures"));
+        fixture_.write(QStringLiteral("c/Pictures/sun.bmp"), "sun");
+        fixture_.makeDirectory(QStringLiteral("other"));
+        fixture_.makeDirectory(QStringLiteral("map/H:"));
+        fixture_.mapDrive('e', fixture_.path(QStringLiteral("c/Windows")));
+        fixture_.mapDrive('f', fixture_.path(QStringLiteral("other")));
+        fixture_.mapDrive('g', fixture_.path(QStringLiteral("nowhere")));
+        fs::create_symlink(fixture_.path(QStringLiteral("other")),
+                           fixture_.mapFolder() / "d::");
+        fixture_.write(QStringLiteral("map/k:"), "a file is no drive");
+        fixture_.write(QStringLiteral("map/notes"), "ignored");
+    }
+
+    void readsTheMap() {
+        const DriveMap map = DriveMap::Read(fixture_.mapFolder());
+        QString letters;
+        for (const MappedDrive& drive : map.drives()) {
+            letters += QChar(drive.letter);
+        }
+        QCOMPARE(letters, QStringLiteral("cefgh"));
+        QVERIFY(map.find('C') != nullptr);
+    }
+
+    void withoutAMapFolderThereIsOnlyZOnTheRoot() {
+        const DriveFileSystem files(DriveMap::Read(fixture_.path(QStringLiteral("absent"))),
+                                    fixture_.path(QStringLiteral("c")));
+        QCOMPARE(files.map().drives().size(), std::size_t(1));
+        QCOMPARE(files.Resolve(QStringLiteral("z:\\")).host(), fs::path("/"));
+        QCOMPARE(files.ToDrivePath("/usr/lib"), QStringLiteral("z:\\usr\\lib"));
+        QVERIFY(files.currentDirectory().startsWith(QStringLiteral("z:\\")));
+    }
+
+    void resolves_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("drivePath");
+        QTest::addColumn<bool>("exists");
+        auto row = [](const char* name, const char* path, const char* expected, bool exists) {
+            QTest::newRow(name) << QString::fromUtf8(path) << QString::fromUtf8(expected)
+                                << exists;
+        };
+        row("exact", "c:\\Windows\\LOGOW.SYS", "c:\\Windows\\LOGOW.SYS", true);
+        row("other case", "C:\\WINDOWS\\logow.sys", "c:\\Windows\\LOGOW.SYS", true);
+        row("slashes", "c:/windows/logow.sys", "c:\\Windows\\LOGOW.SYS", true);
+        row("exact twin wins", "c:\\Readme.txt", "c:\\Readme.txt", true);
+        row("else first sorted twin", "c:\\readme.txt", "c:\\README.TXT", true);
+        row("dot-dot stops at root", "c:\\..\\..\\logo.sys", "c:\\logo.sys", true);
+        row("dot and dot-dot", "..\\Windows\\.\\logow.old", "c:\\Windows\\logow.old", true);
+        row("rooted on current drive", "\\logo.sys", "c:\\logo.sys", true);
+        row("relative", "sun.bmp", "c:\\Pictures\\sun.bmp", true);
+        row("drive-relative, current drive", "c:sun.bmp", "c:\\Pictures\\sun.bmp", true);
+        row("drive-relative, other drive", "f:x.txt", "f:\\x.txt", false);
+        row("missing keeps given spelling", "c:\\New\\File.TXT", "c:\\New\\File.TXT", false);
+        row("root", "c:\\", "c:\\", true);
+        row("drive alone is its current directory", "c:", "c:\\Pictures", true);
+        row("nested drive", "E:\\logow.sys", "e:\\LOGOW.SYS", true);
+        row("directory entry, upper case", "h:\\", "h:\\", true);
+        row("many dot-dots", "c:\\Windows\\..\\..\\..\\..\\..\\..\\..\\..", "c:\\", true);
+    }
+    void resolves() {
+        QFETCH(QString, path);
+        QFETCH(QString, drivePath);
+        QFETCH(bool, exists);
+        const ResolvedPath resolved = fixture_.fileSystem(QStringLiteral("c/Pictures")).Resolve(path);
+        QCOMPARE(resolved.drivePath(), drivePath);
+        QCOMPARE(resolved.exists(), exists);
+        if (exists) {
+            QVERIFY(fs::exists(resolved.host()));
+        }
+    }
+
+    void refuses_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("unmapped drive") << QStringLiteral("d:\\x") << ENODEV
+                                        << QStringLiteral("ln -s");
+        QTest::newRow("empty path") << QString() << ENOENT << QStringLiteral("No file name");
+        QTest::newRow("dangling drive") << QStringLiteral("g:\\") << ENOENT
+                                        << QStringLiteral("nowhere");
+        QTest::newRow("NUL") << QStringLiteral("c:\\logo.sys") + QChar(0) + QStringLiteral("x")
+                             << EINVAL << QStringLiteral("NUL");
+    }
+    void refuses() {
+        QFETCH(QString, path);
+        QFETCH(int, number);
+        QFETCH(QString, mentions);
+        try {
+            fixture_.fileSystem(QStringLiteral("c/Pictures")).Resolve(path);
+            QFAIL("no error");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.number(), number);
+            QVERIFY2(error.description().contains(mentions), qPrintable(error.description()));
+        }
+    }
+
+    void showsHostPathsThroughTheLongestRoot_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("drivePath");
+        QTest::newRow("root") << QStringLiteral("c") << QStringLiteral("c:\\");
+        QTest::newRow("below root") << QStringLiteral("c/Pictures") << QStringLiteral("c:\\Pictures");
+        QTest::newRow("nested root wins") << QStringLiteral("c/Windows/x") << QStringLiteral("e:\\x");
+        QTest::newRow("on no drive") << QStringLiteral("elsewhere") << QString();
+    }
+    void showsHostPathsThroughTheLongestRoot() {
+        QFETCH(QString, host);
+        QFETCH(QString, drivePath);
+        const fs::path canonicalTop = fs::canonical(fixture_.path(QStringLiteral(".")));
+        QCOMPARE(fixture_.fileSystem().ToDrivePath(canonicalTop / host.toStdString()), drivePath);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDrivePaths)
+#include "test_drive_paths.moc"

@@ -1,0 +1,62 @@
+#include "fixture_drive.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+FixtureDrive::FixtureDrive() {
+    if (!dir_.isValid()) {
+        throw std::runtime_error("no temporary folder");
+    }
+    makeDirectory(QStringLiteral("map"));
+    makeDirectory(QStringLiteral("c"));
+    mapDrive('c', path(QStringLiteral("c")));
+}
+
+fs::path FixtureDrive::path(const QString& relative) const {
+    return fs::path(dir_.path().toStdString()) / relative.toStdString();
+}
+
+void FixtureDrive::write(const QString& relative, const QByteArray& content) const {
+    QFile file(QString::fromStdString(path(relative).string()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        throw std::runtime_error("cannot write fixture file");
+    }
+}
+
+QByteArray FixtureDrive::read(const QString& relative) const {
+    QFile file(QString::fromStdString(path(relative).string()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray("<missing>");
+    }
+    return file.readAll();
+}
+
+void FixtureDrive::makeDirectory(const QString& relative) const {
+    fs::create_directories(path(relative));
+}
+
+void FixtureDrive::link(const QString& relative, const fs::path& target) const {
+    fs::create_symlink(target, path(relative));
+}
+
+void FixtureDrive::mapDrive(char letter, const fs::path& target) const {
+    fs::create_symlink(target, mapFolder() / (std::string(1, letter) + ":"));
+}
+
+QStringList FixtureDrive::entries(const QString& relative) const {
+    QStringList names;
+    for (const auto& entry : fs::directory_iterator(path(relative))) {
+        names.append(QString::fromStdString(entry.path().filename().string()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+DriveFileSystem FixtureDrive::fileSystem(const QString& workingDirectory) const {
+    return DriveFileSystem(DriveMap::Read(mapFolder()), path(workingDirectory));
+}
