@@ -1,14 +1,58 @@
 #pragma once
 
+#include "screen_operations.h"
+
 #include <QWidget>
 
+class CommandButton;
+class DirectoryList;
 class DriveFileSystem;
+class DriveList;
+class FileList;
+class PictureBox;
+class QLabel;
+class QLineEdit;
+class RectangleShape;
 
+// The one window. Its controls hold all of the program's state; the handlers
+// below tie them to the screen operations.
 class Form1 : public QWidget {
     Q_OBJECT
   public:
     explicit Form1(const DriveFileSystem& files, QWidget* parent = nullptr);
 
+    // The load step, run once after construction and before the window is shown.
+    void load();
+
+    // Shows the window maximised with the focus on Drive1.
+    void start();
+
+  signals:
+    // Command6 was clicked: the program ends at once.
+    void endRequested();
+
   private:
+    void placeControls();
+    void connectHandlers();
+    void handle(const std::function<void()>& handler);
+
     const DriveFileSystem& files_;
+    ScreenServices services_;
+
+    CommandButton* Command6;
+    QLineEdit* Text2;
+    CommandButton* Command5;
+    CommandButton* Command4;
+    CommandButton* Command3;
+    PictureBox* Picture1;
+    CommandButton* Command2;
+    CommandButton* Command1;
+    QLineEdit* Text1;
+    FileList* File1;
+    DirectoryList* Dir1;
+    DriveList* Drive1;
+    RectangleShape* Shape3;
+    RectangleShape* Shape2;
+    RectangleShape* Shape1;
+    QLabel* Label1;
 };

@@ -5,8 +5,8 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +100,7 @@ int CopyBytes(int from, int to) {
             }
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                 errno == EPERM) {
-                kernelCopy = false;   // nothing was copied yet by this call; read and write
+                kernelCopy = false; // nothing was copied yet by this call; read and write
                 continue;
             }
             return errno;
@@ -128,11 +128,12 @@ int CopyBytes(int from, int to) {
 void DriveFileSystem::CopyFile(const QString& source, const QString& destination) const {
     const ResolvedPath from = Resolve(source);
     if (!from.exists()) {
-        throw PlatformError(ENOENT, QStringLiteral("The file %1 does not exist.")
-                                        .arg(PathForMessage(from.drivePath())));
+        throw PlatformError(
+            ENOENT,
+            QStringLiteral("The file %1 does not exist.").arg(PathForMessage(from.drivePath())));
     }
-    FileDescriptor in(
-        RetryOnInterrupt([&] { return ::open(from.host().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+    FileDescriptor in(RetryOnInterrupt(
+        [&] { return ::open(from.host().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     if (in.get() < 0) {
         throw SystemError(errno, QStringLiteral("Cannot read"), from.drivePath());
     }
@@ -141,26 +142,28 @@ void DriveFileSystem::CopyFile(const QString& source, const QString& destination
         throw SystemError(errno, QStringLiteral("Cannot read"), from.drivePath());
     }
     if (S_ISDIR(sourceStat.st_mode)) {
-        throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
-                                        .arg(PathForMessage(from.drivePath())));
+        throw PlatformError(
+            EISDIR,
+            QStringLiteral("%1 is a directory, not a file.").arg(PathForMessage(from.drivePath())));
     }
     if (!S_ISREG(sourceStat.st_mode)) {
-        throw PlatformError(EINVAL, QStringLiteral("%1 is not an ordinary file.")
-                                        .arg(PathForMessage(from.drivePath())));
+        throw PlatformError(
+            EINVAL,
+            QStringLiteral("%1 is not an ordinary file.").arg(PathForMessage(from.drivePath())));
     }
     ::fcntl(in.get(), F_SETFL, 0);
 
     const ResolvedPath to = Resolve(destination);
     const QString shownTo = to.drivePath();
     if (to.components.isEmpty()) {
-        throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
-                                        .arg(PathForMessage(shownTo)));
+        throw PlatformError(
+            EISDIR, QStringLiteral("%1 is a directory, not a file.").arg(PathForMessage(shownTo)));
     }
     if (!to.parentExists()) {
-        throw PlatformError(ENOENT, QStringLiteral("Cannot write %1: the directory %2 does not "
-                                                   "exist.")
-                                        .arg(PathForMessage(shownTo),
-                                             PathForMessage(to.parent().drivePath())));
+        throw PlatformError(
+            ENOENT, QStringLiteral("Cannot write %1: the directory %2 does not "
+                                   "exist.")
+                        .arg(PathForMessage(shownTo), PathForMessage(to.parent().drivePath())));
     }
     fs::path target = to.host();
     mode_t mode = 0666;
@@ -168,15 +171,16 @@ void DriveFileSystem::CopyFile(const QString& source, const QString& destination
     struct stat targetStat;
     if (to.exists() && ::stat(target.c_str(), &targetStat) == 0) {
         if (S_ISDIR(targetStat.st_mode)) {
-            throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
-                                            .arg(PathForMessage(shownTo)));
+            throw PlatformError(
+                EISDIR,
+                QStringLiteral("%1 is a directory, not a file.").arg(PathForMessage(shownTo)));
         }
         if (!S_ISREG(targetStat.st_mode)) {
-            throw PlatformError(EINVAL, QStringLiteral("%1 is not an ordinary file.")
-                                            .arg(PathForMessage(shownTo)));
+            throw PlatformError(
+                EINVAL, QStringLiteral("%1 is not an ordinary file.").arg(PathForMessage(shownTo)));
         }
         if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino) {
-            return;   // copying a file onto itself: it already holds its own bytes
+            return; // copying a file onto itself: it already holds its own bytes
         }
         // A plain copy would have to open the file for writing: refuse where
         // that fails, though renaming over it might be allowed.
@@ -222,13 +226,15 @@ void DriveFileSystem::CopyFile(const QString& source, const QString& destination
         throw SystemError(errno, QStringLiteral("Cannot write"), shownTo);
     }
     if (replacing) {
-        ::fchmod(out.get(), mode);   // the umask must not narrow a kept mode
+        ::fchmod(out.get(), mode); // the umask must not narrow a kept mode
         if (::geteuid() == 0) {
-            [[maybe_unused]] int ignored = ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid);
+            [[maybe_unused]] int ignored =
+                ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid);
         }
     }
     if (const int error = CopyBytes(in.get(), out.get()); error != 0) {
-        throw SystemError(error, QStringLiteral("Cannot copy %1 to").arg(PathForMessage(from.drivePath())),
+        throw SystemError(error,
+                          QStringLiteral("Cannot copy %1 to").arg(PathForMessage(from.drivePath())),
                           shownTo);
     }
     if (RetryOnInterrupt([&] { return ::fsync(out.get()); }) != 0) {
@@ -257,8 +263,9 @@ void DriveFileSystem::CopyFile(const QString& source, const QString& destination
     }
     named->release();
     if (RetryOnInterrupt([&] { return ::fsync(dir.get()); }) != 0) {
-        throw SystemError(errno, QStringLiteral("The copy was made, but could not be flushed to "
-                                                "disk; it may be lost at a power cut:"),
+        throw SystemError(errno,
+                          QStringLiteral("The copy was made, but could not be flushed to "
+                                         "disk; it may be lost at a power cut:"),
                           shownTo);
     }
 }

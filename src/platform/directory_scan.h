@@ -6,7 +6,7 @@
 
 struct DirectoryEntry {
     std::string name;
-    unsigned char type;   // a dirent d_type: DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN...
+    unsigned char type; // a dirent d_type: DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN...
 };
 
 // Calls `visit` for each entry of `dir` but "." and "..". Returns 0, or the

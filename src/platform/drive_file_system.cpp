@@ -10,7 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsSeparator(QChar c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(QChar c) {
+    return c == u'\\' || c == u'/';
+}
 
 char AsciiLower(QChar c) {
     const char16_t u = c.unicode();
@@ -158,6 +160,16 @@ ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
         ++resolved.existing;
     }
     return resolved;
+}
+
+ResolvedPath DriveFileSystem::ResolveDirectory(const QString& path) const {
+    ResolvedPath dir = Resolve(path);
+    if (!dir.exists() || !std::filesystem::is_directory(dir.host())) {
+        throw PlatformError(dir.exists() ? ENOTDIR : ENOENT,
+                            QStringLiteral("The directory %1 does not exist.")
+                                .arg(PathForMessage(dir.drivePath())));
+    }
+    return dir;
 }
 
 QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {

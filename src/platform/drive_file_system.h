@@ -11,16 +11,16 @@
 // components below it, spelled as stored on disk where they exist and as
 // given where they do not (a file that is about to be created).
 struct ResolvedPath {
-    char letter = 0;              // the drive, lower case
-    std::filesystem::path root;   // the drive's root on the host, canonical
+    char letter = 0;            // the drive, lower case
+    std::filesystem::path root; // the drive's root on the host, canonical
     QStringList components;
-    qsizetype existing = 0;       // how many leading components exist on disk
+    qsizetype existing = 0; // how many leading components exist on disk
 
     bool exists() const { return existing == components.size(); }
     bool parentExists() const { return existing + 1 >= components.size(); }
     std::filesystem::path host() const;
-    QString drivePath() const;    // "c:\windows\logow.sys", drive in lower case
-    ResolvedPath parent() const;  // the root's parent is the root
+    QString drivePath() const;   // "c:\windows\logow.sys", drive in lower case
+    ResolvedPath parent() const; // the root's parent is the root
 };
 
 // The old machine's drives over host directories. Everything the program does
@@ -35,6 +35,10 @@ class DriveFileSystem {
     // Raises PlatformError for an empty path, an unmapped drive, a drive
     // whose root cannot be opened, or a current directory on no drive.
     ResolvedPath Resolve(const QString& path) const;
+
+    // Resolves a path that must name an existing directory; raises
+    // PlatformError when it does not.
+    ResolvedPath ResolveDirectory(const QString& path) const;
 
     // The host path in drive-letter form through the drive whose root is its
     // longest prefix, or the empty text when it lies on no mapped drive.
@@ -63,4 +67,6 @@ class DriveFileSystem {
 
 // True when a name is one of POSIX's hidden names, which the old machine's
 // users never see.
-inline bool IsHiddenName(QStringView name) { return name.startsWith(u'.'); }
+inline bool IsHiddenName(QStringView name) {
+    return name.startsWith(u'.');
+}

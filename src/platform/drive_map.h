@@ -9,10 +9,10 @@
 // directory in the map folder, or "/" for the fallback drive) and what the
 // entry says the drive's root is.
 struct MappedDrive {
-    char letter = 0;                  // always lower case
-    std::filesystem::path entry;      // the path that is opened as the root
-    std::filesystem::path target;     // a link's target as written, else the entry
-    QString driveText() const;        // "c:"
+    char letter = 0;              // always lower case
+    std::filesystem::path entry;  // the path that is opened as the root
+    std::filesystem::path target; // a link's target as written, else the entry
+    QString driveText() const;    // "c:"
 };
 
 // The drive letters, read from a folder of "<letter>:" entries, which is how
@@ -28,10 +28,10 @@ class DriveMap {
     static std::filesystem::path DefaultFolder();
 
     const std::vector<MappedDrive>& drives() const { return drives_; }
-    const MappedDrive* find(char letter) const;   // either case
+    const MappedDrive* find(char letter) const; // either case
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
     std::filesystem::path folder_;
-    std::vector<MappedDrive> drives_;   // sorted by letter
+    std::vector<MappedDrive> drives_; // sorted by letter
 };

@@ -18,7 +18,7 @@ class DosPattern {
     bool matchesFolded(QStringView foldedName) const;
 
   private:
-    std::vector<QString> segments_;   // case-folded; '?' stands for any character
+    std::vector<QString> segments_; // case-folded; '?' stands for any character
     bool hasStar_ = false;
     qsizetype minimumLength_ = 0;
 };
@@ -33,9 +33,7 @@ class FilePattern {
 
     // One pattern taken as it stands: no ";" list, no trimming.
     static FilePattern Single(QStringView pattern);
-    static bool HasWildcard(QStringView text) {
-        return text.contains(u'*') || text.contains(u'?');
-    }
+    static bool HasWildcard(QStringView text) { return text.contains(u'*') || text.contains(u'?'); }
 
     bool matchesEverything() const { return everything_; }
     bool matches(QStringView name) const;

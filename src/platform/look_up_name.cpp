@@ -48,8 +48,7 @@ QString DriveFileSystem::LookUpName(const QString& path) const {
         return {};
     }
     if (error != 0) {
-        throw SystemError(error, QStringLiteral("Cannot look into the directory"),
-                          dir.drivePath());
+        throw SystemError(error, QStringLiteral("Cannot look into the directory"), dir.drivePath());
     }
     SortNamesWithoutCase(candidates);
     for (const QString& candidate : candidates) {

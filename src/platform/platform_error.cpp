@@ -3,8 +3,7 @@
 #include <cstring>
 
 PlatformError::PlatformError(int number, QString description)
-    : number_(number), description_(std::move(description)),
-      what_(description_.toStdString()) {}
+    : number_(number), description_(std::move(description)), what_(description_.toStdString()) {}
 
 QString PathForMessage(const QString& path) {
     constexpr qsizetype kMaxShown = 160;

@@ -1,0 +1,27 @@
+#include "handler_guard.h"
+
+#include "message_boxes.h"
+#include "platform_error.h"
+
+#include <QString>
+
+#include <exception>
+
+void RunHandler(QWidget* window, const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const PlatformError& error) {
+        ShowErrorReport(window, error);
+    } catch (const std::bad_alloc&) {
+        ShowErrorReport(window, ENOMEM, QStringLiteral("There is not enough memory to do this."));
+    } catch (const std::exception& error) {
+        ShowErrorReport(window, 0, QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void SkipOnError(const std::function<void()>& statement) {
+    try {
+        statement();
+    } catch (const PlatformError&) {
+    }
+}

@@ -1,0 +1,95 @@
+#include "directory_list.h"
+
+#include "directory_listing.h"
+#include "drive_file_system.h"
+#include "message_boxes.h"
+#include "platform_error.h"
+
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QStyledItemDelegate>
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kDepthRole = Qt::UserRole + 1;
+constexpr int kIndent = 10;
+
+class IndentingDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem indented = option;
+        indented.rect.adjust(index.data(kDepthRole).toInt() * kIndent, 0, 0, 0);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+};
+
+} // namespace
+
+DirectoryList::DirectoryList(const DriveFileSystem& files, QWidget* parent)
+    : QListWidget(parent), files_(files) {
+    setItemDelegate(new IndentingDelegate(this));
+    setUniformItemSizes(true);
+}
+
+void DirectoryList::setPath(const QString& text) {
+    // A drive list's line: the drive letter is what counts.
+    static const QRegularExpression driveLine(QStringLiteral("^[A-Za-z]: \\[.*\\]$"));
+    const QString asked = driveLine.match(text).hasMatch() ? text.left(2) : text;
+    const ResolvedPath dir = files_.ResolveDirectory(asked);
+    const QString shown = dir.drivePath();
+    const QStringList subdirectories = ListSubdirectories(dir.host(), shown);
+
+    clear();
+    const QString driveRoot = shown.left(3);
+    auto add = [this](const QString& name, const QString& path, int depth, bool open) {
+        auto* item = new QListWidgetItem(
+            style()->standardIcon(open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon), name,
+            this);
+        item->setData(kPathRole, path);
+        item->setData(kDepthRole, depth);
+        return item;
+    };
+    QListWidgetItem* openItem = add(driveRoot, driveRoot, 0, true);
+    QString walked = driveRoot;
+    for (qsizetype i = 0; i < dir.components.size(); ++i) {
+        walked += (i == 0 ? QString() : QStringLiteral("\\")) + dir.components[i];
+        openItem = add(dir.components[i], walked, int(i) + 1, true);
+    }
+    const QString prefix = dir.components.isEmpty() ? shown : shown + u'\\';
+    for (const QString& name : subdirectories) {
+        add(name, prefix + name, int(dir.components.size()) + 1, false);
+    }
+    setCurrentItem(openItem);
+
+    const bool moved = shown != path_;
+    path_ = shown;
+    if (moved) {
+        emit changed();
+    }
+}
+
+void DirectoryList::openItem(const QListWidgetItem* item) {
+    if (!item) {
+        return;
+    }
+    try {
+        setPath(item->data(kPathRole).toString());
+    } catch (const PlatformError& error) {
+        ShowErrorReport(window(), error);
+    }
+}
+
+void DirectoryList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        openItem(currentItem());
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void DirectoryList::mouseDoubleClickEvent(QMouseEvent* event) {
+    openItem(itemAt(event->position().toPoint()));
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QComboBox>
+
+class DriveFileSystem;
+
+// The mapped drives, one per line: the letter and colon, then where the drive
+// is mapped in brackets ("c: [/mnt/oldpc]").
+class DriveList : public QComboBox {
+    Q_OBJECT
+  public:
+    explicit DriveList(const DriveFileSystem& files, QWidget* parent = nullptr);
+
+    // The selected drive's line.
+    QString drive() const { return currentText(); }
+    // Selects the drive that a text starts with ("c:", "c:\windows", a line
+    // of this list); raises no notice.
+    void setDrive(const QString& text);
+
+  signals:
+    // The user picked another drive.
+    void changed();
+
+  private:
+    int shownIndex_ = -1;
+};

@@ -1,0 +1,62 @@
+#include "file_list.h"
+
+#include "directory_listing.h"
+#include "drive_file_system.h"
+
+#include <QKeyEvent>
+
+FileList::FileList(const DriveFileSystem& files, QWidget* parent)
+    : QListView(parent), files_(files) {
+    setModel(&model_);
+    setUniformItemSizes(true);
+    setEditTriggers(NoEditTriggers);
+    setSelectionMode(SingleSelection);
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            emit clicked();
+        }
+    });
+}
+
+void FileList::list(const QString& directory, const QString& pattern) {
+    QStringList names;
+    if (!directory.isEmpty()) {
+        const ResolvedPath dir = files_.ResolveDirectory(directory);
+        const QString shown = dir.drivePath();
+        names = ListMatchingFiles(dir.host(), FilePattern(pattern), shown);
+        path_ = shown;
+    }
+    pattern_ = pattern;
+    model_.setStringList(names);
+}
+
+void FileList::setPattern(const QString& pattern) {
+    list(path_, pattern);
+}
+
+void FileList::setFileName(const QString& directory) {
+    list(directory, pattern_);
+}
+
+QString FileList::fileName() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QString() : selected.first().data().toString();
+}
+
+void FileList::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    // The view makes the first row current on focus without selecting it;
+    // then Down would skip the first file. Start from no row instead.
+    if (!selectionModel()->hasSelection()) {
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+}
+
+void FileList::keyPressEvent(QKeyEvent* event) {
+    const QString before = fileName();
+    QListView::keyPressEvent(event);
+    const QString after = fileName();
+    if (!after.isEmpty() && after != before) {
+        emit clicked();
+    }
+}

@@ -1,0 +1,49 @@
+#include "recording_services.h"
+
+#include <QTest>
+
+class TestInstallPicture : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void noReadsNothingAndCopiesNothing() {
+        RecordingServices recorder;
+        recorder.answers = {AnswerNo};
+        InstallPicture(ScreenSlotTable[ScreenSlotId::StartupScreen], recorder.services());
+        QCOMPARE(recorder.calls, QStringList({"ask Are You Sure? | Are you sure?"}));
+    }
+
+    void yesCopiesTheTextUnchangedOverTheSlotsScreenFile_data() {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("startup") << 1 << QStringLiteral("c:\\pictures\\sun.bmp")
+                                 << QStringLiteral("c:\\logo.sys");
+        QTest::newRow("shutting down, blanks kept")
+            << 2 << QStringLiteral("  sun.bmp ") << QStringLiteral("c:\\windows\\logow.sys");
+        QTest::newRow("safe, empty text")
+            << 3 << QString() << QStringLiteral("c:\\windows\\logos.sys");
+    }
+    void yesCopiesTheTextUnchangedOverTheSlotsScreenFile() {
+        QFETCH(int, slot);
+        QFETCH(QString, text);
+        QFETCH(QString, target);
+        RecordingServices recorder;
+        recorder.answers = {AnswerYes};
+        recorder.selectedPath = text;
+        InstallPicture(ScreenSlotTable.byNumber(slot), recorder.services());
+        QCOMPARE(recorder.calls, QStringList({"ask Are You Sure? | Are you sure?", "read Text2",
+                                              QStringLiteral("copy %1 -> %2").arg(text, target)}));
+    }
+
+    void aFailedCopyIsNotCaught() {
+        RecordingServices recorder;
+        recorder.answers = {AnswerYes};
+        recorder.failingCopy = 1;
+        QVERIFY_THROWS_EXCEPTION(PlatformError,
+                                 InstallPicture(ScreenSlotTable.byNumber(1), recorder.services()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstallPicture)
+#include "test_install_picture.moc"
