@@ -61,7 +61,9 @@ Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), f
     services_.SelectedPicturePath = [this] { return Text2->text(); };
 
     placeControls();
+    placeLists();
     connectHandlers();
+    connectBrowser();
 }
 
 void Form1::placeControls() {
@@ -134,8 +136,6 @@ void Form1::connectHandlers() {
     }
     connect(Command6, &CommandButton::clicked, this, &Form1::endRequested);
 }
-
-void Form1::load() {}
 
 void Form1::start() {
     showMaximized();

@@ -33,8 +33,16 @@ class Form1 : public QWidget {
 
   private:
     void placeControls();
+    void placeLists();
     void connectHandlers();
+    void connectBrowser();
     void handle(const std::function<void()>& handler);
+
+    // The browser's handlers.
+    void driveChanged();
+    void directoryChanged();
+    void patternChanged();
+    void fileClicked();
 
     const DriveFileSystem& files_;
     ScreenServices services_;

@@ -1,0 +1,79 @@
+// The picture browser: the drive, directory and file lists kept in step, the
+// pattern from Text1, and the selected file's path and preview.
+
+#include "form1.h"
+
+#include "directory_list.h"
+#include "drive_file_system.h"
+#include "drive_list.h"
+#include "file_list.h"
+#include "handler_guard.h"
+#include "picture_box.h"
+#include "picture_loader.h"
+#include "platform_error.h"
+
+#include <QLineEdit>
+
+void Form1::placeLists() {
+    // The working directory when it lies on a mapped drive, else the root of
+    // c:, else the first drive that can be opened.
+    QStringList candidates;
+    if (!files_.currentDirectory().isEmpty()) {
+        candidates << files_.currentDirectory();
+    }
+    candidates << QStringLiteral("c:\\");
+    for (const MappedDrive& drive : files_.map().drives()) {
+        candidates << drive.driveText() + u'\\';
+    }
+    for (const QString& start : candidates) {
+        try {
+            Dir1->setPath(start);
+            File1->setFileName(Dir1->path());
+            Drive1->setDrive(Dir1->path());
+            return;
+        } catch (const PlatformError&) {
+            // That drive is not there; the next one may be.
+        }
+    }
+}
+
+void Form1::connectBrowser() {
+    connect(Drive1, &DriveList::changed, this, [this] { handle([this] { driveChanged(); }); });
+    connect(Dir1, &DirectoryList::changed, this,
+            [this] { handle([this] { directoryChanged(); }); });
+    connect(Text1, &QLineEdit::textChanged, this, [this] { handle([this] { patternChanged(); }); });
+    connect(File1, &FileList::clicked, this, [this] { handle([this] { fileClicked(); }); });
+}
+
+void Form1::load() {
+    SkipOnError([&] { File1->setPattern(Text1->text()); });
+    QString startupName;
+    SkipOnError([&] { startupName = files_.LookUpName(QStringLiteral("quelm.bmp")); });
+    SkipOnError([&] { Picture1->setPicture(LoadPictureFile(files_, startupName)); });
+}
+
+void Form1::driveChanged() {
+    try {
+        Dir1->setPath(Drive1->drive());
+    } catch (...) {
+        // Keep the lists agreeing: the drive list goes back to where the
+        // directory list still stands.
+        Drive1->setDrive(Dir1->path());
+        throw;
+    }
+}
+
+void Form1::directoryChanged() {
+    File1->setFileName(Dir1->path());
+}
+
+void Form1::patternChanged() {
+    File1->setPattern(Text1->text());
+}
+
+void Form1::fileClicked() {
+    const QString directory = Dir1->path();
+    const QString separator = directory.endsWith(u'\\') ? QString() : QStringLiteral("\\");
+    Text2->setText(directory + separator + File1->fileName());
+    SkipOnError([&] { Picture1->setPicture(LoadPictureFile(files_, Text2->text())); });
+}

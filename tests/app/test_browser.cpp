@@ -1,0 +1,220 @@
+#include "directory_list.h"
+#include "drive_list.h"
+#include "file_list.h"
+#include "fixture_drive.h"
+#include "form1.h"
+#include "modal_answer.h"
+#include "picture_box.h"
+#include "picture_files.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+
+// The fixture drives: c: with pictures, d: with one, g: that points nowhere.
+class TestBrowser : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FixtureDrive> fixture_;
+    std::unique_ptr<DriveFileSystem> files_;
+    std::unique_ptr<Form1> form_;
+
+    template <typename T = QWidget> T* control(const char* name) const {
+        return form_->findChild<T*>(QString::fromLatin1(name));
+    }
+    DriveList* drives() const { return control<DriveList>("Drive1"); }
+    DirectoryList* dirs() const { return control<DirectoryList>("Dir1"); }
+    FileList* fileList() const { return control<FileList>("File1"); }
+    QLineEdit* text1() const { return control<QLineEdit>("Text1"); }
+    QLineEdit* text2() const { return control<QLineEdit>("Text2"); }
+    const QImage& preview() const { return control<PictureBox>("Picture1")->picture(); }
+
+    void open(const QString& workingDirectory) {
+        files_ = std::make_unique<DriveFileSystem>(fixture_->fileSystem(workingDirectory));
+        form_ = std::make_unique<Form1>(*files_);
+        form_->load();
+        form_->start();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+
+    void clickFile(const QString& name) {
+        const int row = int(fileList()->names().indexOf(name));
+        QVERIFY2(row >= 0, qPrintable(name));
+        const QRect place = fileList()->visualRect(fileList()->model()->index(row, 0));
+        QTest::mouseClick(fileList()->viewport(), Qt::LeftButton, {}, place.center());
+    }
+
+    void pickDrive(char letter) {
+        for (int i = 0; i < drives()->count(); ++i) {
+            if (drives()->itemText(i).startsWith(QChar(letter))) {
+                drives()->setCurrentIndex(i);
+                emit drives()->activated(i); // what a pick by the user raises
+                return;
+            }
+        }
+        QFAIL("no such drive");
+    }
+
+  private slots:
+    void init() {
+        fixture_ = std::make_unique<FixtureDrive>();
+        fixture_->write(QStringLiteral("c/sun.bmp"), PlainBmp(320, 400, Qt::red));
+        fixture_->makeDirectory(QStringLiteral("c/pictures/sub"));
+        fixture_->write(QStringLiteral("c/pictures/Meadow.BMP"), PlainBmp(4, 4, Qt::white));
+        fixture_->write(QStringLiteral("c/pictures/text.bmp"), "no picture");
+        fixture_->write(QStringLiteral("c/pictures/notes.txt"), "notes");
+        fixture_->makeDirectory(QStringLiteral("c/windows"));
+        fixture_->write(QStringLiteral("c/windows/logow.sys"), "old screen");
+        fixture_->makeDirectory(QStringLiteral("c/start/with"));
+        fixture_->makeDirectory(QStringLiteral("c/start/upper"));
+        fixture_->makeDirectory(QStringLiteral("c/start/none"));
+        fixture_->write(QStringLiteral("c/start/with/quelm.bmp"), PlainBmp(8, 8, Qt::green));
+        fixture_->write(QStringLiteral("c/start/upper/QUELM.BMP"), PlainBmp(8, 8, Qt::green));
+        fixture_->makeDirectory(QStringLiteral("d"));
+        fixture_->write(QStringLiteral("d/other.bmp"), PlainBmp(2, 2, Qt::blue));
+        fixture_->mapDrive('d', fixture_->path(QStringLiteral("d")));
+        fixture_->mapDrive('g', fixture_->path(QStringLiteral("gone")));
+    }
+    void cleanup() { form_.reset(); }
+
+    void startUpPictureFromTheWorkingDirectory_data() {
+        QTest::addColumn<QString>("workingDirectory");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("quelm.bmp") << QStringLiteral("c/start/with") << true;
+        QTest::newRow("stored as QUELM.BMP") << QStringLiteral("c/start/upper") << true;
+        QTest::newRow("none") << QStringLiteral("c/start/none") << false;
+    }
+    void startUpPictureFromTheWorkingDirectory() {
+        QFETCH(QString, workingDirectory);
+        QFETCH(bool, shown);
+        open(workingDirectory);
+        QCOMPARE(!preview().isNull(), shown);
+        if (shown) {
+            QCOMPARE(preview().pixel(0, 0), qRgb(0, 255, 0));
+        }
+        QCOMPARE(text2()->text(), QString()); // shown, not selected
+        QCOMPARE(fileList()->fileName(), QString());
+        QCOMPARE(fileList()->pattern(), QStringLiteral("*.bmp"));
+        QCOMPARE(dirs()->path(),
+                 QStringLiteral("c:\\") + workingDirectory.mid(2).replace(u'/', u'\\'));
+        QCOMPARE(fileList()->path(), dirs()->path());
+        QVERIFY(drives()->drive().startsWith(QStringLiteral("c:")));
+    }
+
+    void theListsStartOnCWhenTheWorkingDirectoryIsOnNoDrive() {
+        open(QStringLiteral("."));
+        QCOMPARE(dirs()->path(), QStringLiteral("c:\\"));
+        QCOMPARE(fileList()->names(), QStringList({"sun.bmp"}));
+    }
+
+    void aClickComposesThePathWithOneSeparator_data() {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << QStringLiteral("c:\\") << QStringLiteral("sun.bmp")
+                              << QStringLiteral("c:\\sun.bmp");
+        QTest::newRow("deeper") << QStringLiteral("C:\\PICTURES") << QStringLiteral("Meadow.BMP")
+                                << QStringLiteral("c:\\pictures\\Meadow.BMP");
+    }
+    void aClickComposesThePathWithOneSeparator() {
+        QFETCH(QString, directory);
+        QFETCH(QString, file);
+        QFETCH(QString, path);
+        open(QStringLiteral("c/start/none"));
+        dirs()->setPath(directory);
+        clickFile(file);
+        QCOMPARE(text2()->text(), path);
+        QVERIFY(!preview().isNull());
+    }
+
+    void theKeyboardAloneSelectsAndPreviews() {
+        open(QStringLiteral("c/pictures"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // Drive1 -> Dir1
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // -> File1
+        QCOMPARE(QApplication::focusWidget(), fileList());
+        QTest::keyClick(fileList(), Qt::Key_Down);
+        QCOMPARE(text2()->text(), QStringLiteral("c:\\pictures\\Meadow.BMP"));
+        QCOMPARE(preview().pixel(0, 0), qRgb(255, 255, 255));
+    }
+
+    void theListsMoveInStepAndLeaveSelectionAlone() {
+        open(QStringLiteral("c/pictures"));
+        clickFile(QStringLiteral("Meadow.BMP"));
+        const qint64 shownPicture = preview().cacheKey();
+        text2()->setText(QStringLiteral("typed by hand"));
+
+        pickDrive('d');
+        QCOMPARE(dirs()->path(), QStringLiteral("d:\\"));
+        QCOMPARE(fileList()->path(), QStringLiteral("d:\\"));
+        QCOMPARE(fileList()->names(), QStringList({"other.bmp"}));
+        pickDrive('c');
+        QCOMPARE(dirs()->path(), QStringLiteral("c:\\pictures")); // c:'s current directory
+        dirs()->setPath(QStringLiteral("c:\\pictures\\sub"));
+        QCOMPARE(fileList()->path(), QStringLiteral("c:\\pictures\\sub"));
+        QCOMPARE(fileList()->names(), QStringList());
+
+        QCOMPARE(text2()->text(), QStringLiteral("typed by hand"));
+        QCOMPARE(preview().cacheKey(), shownPicture);
+    }
+
+    void aFileThatIsNoPictureKeepsThePreviousPreview() {
+        open(QStringLiteral("c/pictures"));
+        clickFile(QStringLiteral("Meadow.BMP"));
+        const qint64 shownPicture = preview().cacheKey();
+        BoxAnswerer boxes({});
+        clickFile(QStringLiteral("text.bmp"));
+        QCOMPARE(text2()->text(), QStringLiteral("c:\\pictures\\text.bmp"));
+        QCOMPARE(preview().cacheKey(), shownPicture);
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen.size(), 0);
+    }
+
+    void everyTextOfText1IsThePatternAtOnce() {
+        open(QStringLiteral("c/pictures"));
+        text1()->setFocus();
+        text1()->selectAll();
+        QTest::keyClick(text1(), Qt::Key_Backspace);
+        QCOMPARE(fileList()->pattern(), QString());
+        QCOMPARE(fileList()->names(), QStringList({"Meadow.BMP", "notes.txt", "text.bmp"}));
+        for (QChar c : QStringLiteral("*.bmp")) {
+            QTest::keyClick(text1(), c.toLatin1());
+            QCOMPARE(fileList()->pattern(), text1()->text());
+        }
+        QCOMPARE(fileList()->names(), QStringList({"Meadow.BMP", "text.bmp"}));
+    }
+
+    void typingIntoText2ChangesNothingAndIsWhatIsInstalled() {
+        open(QStringLiteral("c/pictures"));
+        clickFile(QStringLiteral("Meadow.BMP"));
+        const qint64 shownPicture = preview().cacheKey();
+        const QStringList listed = fileList()->names();
+        text2()->setFocus();
+        text2()->selectAll();
+        QTest::keyClicks(text2(), QStringLiteral("c:\\sun.bmp"));
+        QCOMPARE(preview().cacheKey(), shownPicture);
+        QCOMPARE(fileList()->names(), listed);
+        QCOMPARE(dirs()->path(), QStringLiteral("c:\\pictures"));
+
+        BoxAnswerer boxes({QStringLiteral("&Yes")});
+        control<QAbstractButton>("Command4")->click();
+        QCOMPARE(fixture_->read(QStringLiteral("c/windows/logow.sys")),
+                 fixture_->read(QStringLiteral("c/sun.bmp")));
+    }
+
+    void aDriveThatCannotBeOpenedIsReportedAndTheListsAgree() {
+        open(QStringLiteral("c/pictures"));
+        BoxAnswerer boxes({QStringLiteral("OK")});
+        pickDrive('g');
+        QCOMPARE(boxes.titles(), QStringList({"Korvane"}));
+        QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("g:")), qPrintable(boxes.seen[0].text));
+        QVERIFY(drives()->drive().startsWith(QStringLiteral("c:")));
+        QCOMPARE(dirs()->path(), QStringLiteral("c:\\pictures"));
+        QCOMPARE(fileList()->path(), QStringLiteral("c:\\pictures"));
+        QVERIFY(form_->isVisible());
+        pickDrive('d'); // and the drive list still works
+        QCOMPARE(fileList()->path(), QStringLiteral("d:\\"));
+    }
+};
+
+QTEST_MAIN(TestBrowser)
+#include "test_browser.moc"
