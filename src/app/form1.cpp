@@ -134,6 +134,10 @@ void Form1::connectHandlers() {
             handle([&] { InstallPicture(ScreenSlotTable[slot], services_); });
         });
     }
+    connect(Command1, &CommandButton::clicked, this,
+            [this] { handle([this] { BackUpOriginals(services_); }); });
+    connect(Command2, &CommandButton::clicked, this,
+            [this] { handle([this] { RestoreOriginals(services_); }); });
     connect(Command6, &CommandButton::clicked, this, &Form1::endRequested);
 }
 

@@ -13,7 +13,7 @@ struct ScreenServices {
     std::function<void(const QString& prompt)> ShowNotice;
     std::function<void(const QString& source, const QString& destination)> CopyFile;
     std::function<QString(const QString& path)> LookUpName;
-    std::function<QString()> SelectedPicturePath;   // the text of Text2, read when needed
+    std::function<QString()> SelectedPicturePath; // the text of Text2, read when needed
 };
 
 inline constexpr int AnswerYes = 6;
@@ -21,3 +21,17 @@ inline constexpr int AnswerNo = 7;
 
 // Asks, and only on Yes copies the selected picture over the slot's screen file.
 void InstallPicture(const ScreenSlot& slot, const ScreenServices& services);
+
+// The presence tests: one lookup of BackupProbePath each, nothing remembered.
+// A probe name that comes back in other letter case still counts as present,
+// so backups that exist are never overwritten without the warning.
+bool BackupsExist(const ScreenServices& services);
+bool BackupsMissing(const ScreenServices& services);
+
+// Copies the three screen files onto their backups, asking first only when
+// the backups already exist.
+void BackUpOriginals(const ScreenServices& services);
+
+// After its question, copies the three backups back over the screen files, or
+// says that there are none.
+void RestoreOriginals(const ScreenServices& services);

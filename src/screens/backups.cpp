@@ -1,0 +1,36 @@
+#include "screen_operations.h"
+
+bool BackupsExist(const ScreenServices& services) {
+    const QString found = services.LookUpName(BackupProbePath.toString());
+    return found.compare(BackupProbeName, Qt::CaseInsensitive) == 0;
+}
+
+bool BackupsMissing(const ScreenServices& services) {
+    return services.LookUpName(BackupProbePath.toString()).isEmpty();
+}
+
+void BackUpOriginals(const ScreenServices& services) {
+    if (BackupsExist(services) &&
+        services.AskYesNo(QStringLiteral("The BackUps already exist, I don't recommend doing it "
+                                         "again! Are you sure?"),
+                          QStringLiteral("Make BackUps Again?")) != AnswerYes) {
+        return;
+    }
+    for (const ScreenSlot& slot : ScreenSlotTable) {
+        services.CopyFile(slot.TargetPath.toString(), slot.BackupPath.toString());
+    }
+}
+
+void RestoreOriginals(const ScreenServices& services) {
+    if (services.AskYesNo(QStringLiteral("Are you sure you want to restore the originals?"),
+                          QStringLiteral("Are you Sure?")) != AnswerYes) {
+        return;
+    }
+    if (BackupsMissing(services)) {
+        services.ShowNotice(QStringLiteral("There are no BackUps!"));
+        return;
+    }
+    for (const ScreenSlot& slot : ScreenSlotTable) {
+        services.CopyFile(slot.BackupPath.toString(), slot.TargetPath.toString());
+    }
+}
