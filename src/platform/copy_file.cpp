@@ -190,9 +190,11 @@ void DriveFileSystem::CopyFile(const QString& source, const QString& destination
         }
         // A link is written through, as a plain copy would: replace its target.
         std::error_code ec;
-        target = fs::canonical(target, ec);
-        if (ec) {
-            throw SystemError(ec.value(), QStringLiteral("Cannot write"), shownTo);
+        if (fs::is_symlink(fs::symlink_status(target, ec))) {
+            target = fs::canonical(target, ec);
+            if (ec) {
+                throw SystemError(ec.value(), QStringLiteral("Cannot write"), shownTo);
+            }
         }
         mode = targetStat.st_mode & 07777;
         replacing = true;

@@ -1,58 +1,48 @@
 #include "directory_listing.h"
 
 #include "directory_scan.h"
+#include "name_compare.h"
 #include "platform_error.h"
 
-#include <algorithm>
-#include <utility>
+#include <string>
 #include <vector>
 
 namespace {
 
+// Names are kept as host bytes until they are sorted, so that only the
+// entries that are listed become QStrings.
 QStringList List(const std::filesystem::path& dir, const QString& shownPath,
-                 const std::function<bool(const DirectoryEntry&, const QString&)>& keep) {
-    QStringList names;
+                 const std::function<bool(const DirectoryEntry&)>& keep) {
+    std::vector<std::string> kept;
     const int error = ScanDirectory(dir, [&](const DirectoryEntry& entry) {
-        if (entry.name[0] == '.') {
-            return;
-        }
-        QString name = QString::fromStdString(entry.name);
-        if (keep(entry, name)) {
-            names.append(std::move(name));
+        if (entry.name[0] != '.' && keep(entry)) {
+            kept.push_back(entry.name);
         }
     });
     if (error != 0) {
         throw SystemError(error, QStringLiteral("Cannot list the directory"), shownPath);
     }
-    SortNamesWithoutCase(names);
+    SortWithoutCase(kept);
+    QStringList names;
+    names.reserve(qsizetype(kept.size()));
+    for (const std::string& name : kept) {
+        names.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
     return names;
 }
 
 } // namespace
 
-void SortNamesWithoutCase(QStringList& names) {
-    std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(names.size());
-    for (QString& name : names) {
-        QString key = name.toCaseFolded();
-        keyed.emplace_back(std::move(key), std::move(name));
-    }
-    std::sort(keyed.begin(), keyed.end());
-    names.clear();
-    for (auto& [key, name] : keyed) {
-        names.append(std::move(name));
-    }
-}
-
 QStringList ListSubdirectories(const std::filesystem::path& dir, const QString& shownPath) {
-    return List(dir, shownPath, [&](const DirectoryEntry& entry, const QString&) {
+    return List(dir, shownPath, [&](const DirectoryEntry& entry) {
         return KindOf(dir, entry) == EntryKind::Directory;
     });
 }
 
 QStringList ListMatchingFiles(const std::filesystem::path& dir, const FilePattern& pattern,
                               const QString& shownPath) {
-    return List(dir, shownPath, [&](const DirectoryEntry& entry, const QString& name) {
-        return pattern.matches(name) && KindOf(dir, entry) == EntryKind::RegularFile;
+    return List(dir, shownPath, [&](const DirectoryEntry& entry) {
+        return pattern.matches(std::string_view(entry.name)) &&
+               KindOf(dir, entry) == EntryKind::RegularFile;
     });
 }

@@ -12,7 +12,3 @@
 QStringList ListSubdirectories(const std::filesystem::path& dir, const QString& shownPath);
 QStringList ListMatchingFiles(const std::filesystem::path& dir, const FilePattern& pattern,
                               const QString& shownPath);
-
-// Sorts names without regard to letter case; names that differ only in case
-// keep a fixed order among themselves.
-void SortNamesWithoutCase(QStringList& names);

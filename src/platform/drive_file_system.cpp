@@ -1,6 +1,7 @@
 #include "drive_file_system.h"
 
 #include "directory_scan.h"
+#include "name_compare.h"
 #include "platform_error.h"
 
 #include <cerrno>
@@ -26,22 +27,21 @@ char AsciiLower(QChar c) {
 }
 
 // The stored spelling of `name` in `dir`: the exact name when it is there,
-// else the first of the names that differ only in letter case, or "".
+// else the first in sorted order of the names that differ only in letter
+// case, or "".
 QString StoredSpelling(const fs::path& dir, const QString& name) {
+    const std::string wanted = name.toStdString();
     struct stat st;
-    if (::lstat((dir / name.toStdString()).c_str(), &st) == 0) {
+    if (::lstat((dir / wanted).c_str(), &st) == 0) {
         return name;
     }
-    const QString folded = name.toCaseFolded();
-    QString best;
+    std::string best;
     ScanDirectory(dir, [&](const DirectoryEntry& entry) {
-        const QString stored = QString::fromStdString(entry.name);
-        if (stored.toCaseFolded() == folded &&
-            (best.isEmpty() || entry.name < best.toStdString())) {
-            best = stored;
+        if (EqualWithoutCase(entry.name, wanted) && (best.empty() || entry.name < best)) {
+            best = entry.name;
         }
     });
-    return best;
+    return QString::fromStdString(best);
 }
 
 } // namespace
@@ -83,20 +83,23 @@ const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
                                     .arg(drive, link));
 }
 
-fs::path DriveFileSystem::RootOf(const MappedDrive& drive) const {
-    std::error_code ec;
-    fs::path root = fs::canonical(drive.entry, ec);
-    if (ec || !fs::is_directory(root, ec)) {
-        const int number = ec ? ec.value() : ENOTDIR;
+void DriveFileSystem::CheckDriveRoot(const MappedDrive& drive) const {
+    struct stat st;
+    int number = 0;
+    if (::stat(drive.root.c_str(), &st) != 0) {
+        number = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        number = ENOTDIR;
+    }
+    if (number != 0) {
         throw PlatformError(number,
                             QStringLiteral("Drive %1 cannot be opened: it is mapped to \"%2\", "
                                            "which is not an existing directory.")
                                 .arg(drive.driveText(), QString::fromStdString(drive.target)));
     }
-    return root;
 }
 
-ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
+ResolvedPath DriveFileSystem::Parse(const QString& path) const {
     if (path.isEmpty()) {
         throw PlatformError(ENOENT, QStringLiteral("No file name was given."));
     }
@@ -124,8 +127,9 @@ ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
     }
 
     ResolvedPath resolved;
+    const MappedDrive& drive = DriveOrError(letter);
     resolved.letter = letter;
-    resolved.root = RootOf(DriveOrError(letter));
+    resolved.root = drive.root;
     if (!rooted && onCurrentDrive) {
         // "c:\a\b" -> ["a", "b"]; the root "c:\" has no components.
         resolved.components = currentDirectory_.mid(3).split(u'\\', Qt::SkipEmptyParts);
@@ -148,16 +152,34 @@ ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
         }
         resolved.components.append(part.toString());
     }
+    return resolved;
+}
 
+ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
+    ResolvedPath resolved = Parse(path);
+    const MappedDrive& drive = *map_.find(resolved.letter);
+    // A path that exists as spelled needs one call; whether the drive's root
+    // is there is only asked when nothing below it is found.
+    struct stat st;
+    if (!resolved.components.isEmpty() && ::lstat(resolved.host().c_str(), &st) == 0) {
+        resolved.existing = resolved.components.size();
+        return resolved;
+    }
     fs::path dir = resolved.root;
     for (QString& component : resolved.components) {
         const QString stored = StoredSpelling(dir, component);
         if (stored.isEmpty()) {
+            if (resolved.existing == 0) {
+                CheckDriveRoot(drive);
+            }
             break;
         }
         component = stored;
         dir /= stored.toStdString();
         ++resolved.existing;
+    }
+    if (resolved.components.isEmpty()) {
+        CheckDriveRoot(drive);
     }
     return resolved;
 }
@@ -179,7 +201,7 @@ QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {
     QStringList bestComponents;
     for (const MappedDrive& drive : map_.drives()) {
         std::error_code ec;
-        const fs::path root = fs::canonical(drive.entry, ec);
+        const fs::path root = fs::canonical(drive.root, ec);
         if (ec) {
             continue;
         }

@@ -36,6 +36,11 @@ class DriveFileSystem {
     // whose root cannot be opened, or a current directory on no drive.
     ResolvedPath Resolve(const QString& path) const;
 
+    // The path taken apart without looking at the disk: drive, root and
+    // components as given, with "." and ".." applied. Raises as Resolve does,
+    // but for a drive whose root is missing.
+    ResolvedPath Parse(const QString& path) const;
+
     // Resolves a path that must name an existing directory; raises
     // PlatformError when it does not.
     ResolvedPath ResolveDirectory(const QString& path) const;
@@ -54,11 +59,10 @@ class DriveFileSystem {
     // Replaces the destination atomically with the source's bytes.
     void CopyFile(const QString& source, const QString& destination) const;
 
-    // The root of a drive on the host; raises PlatformError when it is not there.
-    std::filesystem::path RootOf(const MappedDrive& drive) const;
-
   private:
     const MappedDrive& DriveOrError(char letter) const;
+    // Raises PlatformError when the drive's root is not an existing directory.
+    void CheckDriveRoot(const MappedDrive& drive) const;
 
     DriveMap map_;
     std::filesystem::path workingDirectory_;

@@ -7,7 +7,7 @@
 DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(parent) {
     for (const MappedDrive& drive : files.map().drives()) {
         std::error_code ec;
-        const std::filesystem::path root = std::filesystem::canonical(drive.entry, ec);
+        const std::filesystem::path root = std::filesystem::canonical(drive.root, ec);
         const QString where =
             ec ? QString::fromStdString(drive.target.string()) + QStringLiteral(", not found")
                : QString::fromStdString(root.string());

@@ -28,7 +28,7 @@ DriveMap DriveMap::Read(const fs::path& folder) {
     map.folder_ = folder;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        map.drives_.push_back({'z', "/", "/"});
+        map.drives_.push_back({'z', "/", "/", "/"});
         return map;
     }
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -38,11 +38,15 @@ DriveMap DriveMap::Read(const fs::path& folder) {
         }
         std::error_code statError;
         const fs::file_status linkStatus = it->symlink_status(statError);
-        MappedDrive drive{letter, it->path(), it->path()};
+        MappedDrive drive{letter, it->path(), it->path(), it->path()};
         if (fs::is_symlink(linkStatus)) {
             drive.target = fs::read_symlink(it->path(), statError);
         } else if (!fs::is_directory(linkStatus)) {
             continue;
+        }
+        std::error_code rootError;
+        if (fs::path root = fs::canonical(drive.entry, rootError); !rootError) {
+            drive.root = std::move(root);
         }
         // "c:" and "C:" side by side: the lower-case entry, as Wine writes it, wins.
         auto same = std::find_if(map.drives_.begin(), map.drives_.end(),

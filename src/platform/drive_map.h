@@ -10,9 +10,13 @@
 // entry says the drive's root is.
 struct MappedDrive {
     char letter = 0;              // always lower case
-    std::filesystem::path entry;  // the path that is opened as the root
+    std::filesystem::path entry;  // the link or directory in the map
     std::filesystem::path target; // a link's target as written, else the entry
-    QString driveText() const;    // "c:"
+    // The root as the map gave it when it was read: the entry with its links
+    // followed, or the entry itself when it led nowhere then (a disk that is
+    // mounted later is still found through it).
+    std::filesystem::path root;
+    QString driveText() const; // "c:"
 };
 
 // The drive letters, read from a folder of "<letter>:" entries, which is how

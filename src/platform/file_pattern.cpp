@@ -1,18 +1,55 @@
 #include "file_pattern.h"
 
+#include "name_compare.h"
+
+#include <QList>
+
 namespace {
 
-constexpr QChar kAnyChar = u'?';
-
-bool SegmentMatchesAt(const QString& segment, QStringView name, qsizetype pos) {
-    const QChar* s = segment.constData();
-    const QChar* n = name.data() + pos;
-    for (qsizetype i = 0, size = segment.size(); i < size; ++i) {
-        if (s[i] != kAnyChar && s[i] != n[i]) {
+// The matching pass, for UTF-16 folded names and for ASCII names alike.
+// `equal(segmentChar, nameChar)` tells whether one pattern character (never
+// a star) matches one name character.
+template <typename Segment, typename Name, typename Equal>
+bool SegmentMatchesAt(const Segment& segment, const Name& name, qsizetype pos, Equal equal) {
+    for (qsizetype i = 0, size = qsizetype(segment.size()); i < size; ++i) {
+        if (!equal(segment[i], name[pos + i])) {
             return false;
         }
     }
     return true;
+}
+
+template <typename Segment, typename Name, typename Equal>
+bool MatchSegments(const std::vector<Segment>& segments, bool hasStar, const Name& name,
+                   Equal equal) {
+    const qsizetype size = qsizetype(name.size());
+    const Segment& first = segments.front();
+    if (!hasStar) {
+        return size == qsizetype(first.size()) && SegmentMatchesAt(first, name, 0, equal);
+    }
+    const Segment& last = segments.back();
+    if (!SegmentMatchesAt(first, name, 0, equal)) {
+        return false;
+    }
+    qsizetype pos = qsizetype(first.size());
+    const qsizetype lastStart = size - qsizetype(last.size());
+    // The middle segments, each at its leftmost place: taking the leftmost
+    // place never loses a match that a later place would give.
+    for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+        const Segment& segment = segments[i];
+        qsizetype found = -1;
+        for (qsizetype at = pos; at + qsizetype(segment.size()) <= lastStart; ++at) {
+            if (SegmentMatchesAt(segment, name, at, equal)) {
+                found = at;
+                break;
+            }
+        }
+        if (found < 0) {
+            return false;
+        }
+        pos = found + qsizetype(segment.size());
+    }
+    return lastStart >= pos && SegmentMatchesAt(last, name, lastStart, equal);
 }
 
 } // namespace
@@ -20,7 +57,7 @@ bool SegmentMatchesAt(const QString& segment, QStringView name, qsizetype pos) {
 DosPattern::DosPattern(QStringView pattern) {
     // A run of stars and question marks with at least one star is the same as
     // its question marks followed by one star ("*?*" == "?*"), so every
-    // segment after the first ends up non-empty or the pattern ends in a star.
+    // segment between two stars is non-empty.
     QString current;
     bool pendingStar = false;
     for (QChar c : pattern) {
@@ -28,19 +65,14 @@ DosPattern::DosPattern(QStringView pattern) {
             pendingStar = true;
             continue;
         }
-        if (c == kAnyChar) {
-            current += kAnyChar;
-            ++minimumLength_;
-            continue;
-        }
-        if (pendingStar) {
+        ++minimumLength_;
+        if (c != u'?' && pendingStar) {
             segments_.push_back(current);
             current.clear();
             pendingStar = false;
             hasStar_ = true;
         }
         current += c;
-        ++minimumLength_;
     }
     if (pendingStar) {
         segments_.push_back(current);
@@ -50,52 +82,42 @@ DosPattern::DosPattern(QStringView pattern) {
     segments_.push_back(current);
     for (QString& segment : segments_) {
         segment = segment.toCaseFolded();
+        const QByteArray utf8 = segment.toUtf8();
+        ascii_ = ascii_ && IsAscii(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        asciiSegments_.emplace_back(utf8.constData(), std::size_t(utf8.size()));
     }
+    if (!ascii_) {
+        asciiSegments_.clear();
+    }
+}
+
+bool DosPattern::matches(std::string_view name) const {
+    if (qsizetype(name.size()) < minimumLength_) {
+        return false; // a UTF-8 name has no more characters than bytes
+    }
+    if (ascii_ && IsAscii(name)) {
+        return MatchSegments(asciiSegments_, hasStar_, name,
+                             [](char s, char n) { return s == '?' || s == AsciiLower(n); });
+    }
+    return matchesFolded(QString::fromUtf8(name.data(), qsizetype(name.size())).toCaseFolded());
 }
 
 bool DosPattern::matchesFolded(QStringView name) const {
     if (name.size() < minimumLength_) {
         return false;
     }
-    if (!hasStar_) {
-        return name.size() == segments_.front().size() &&
-               SegmentMatchesAt(segments_.front(), name, 0);
-    }
-    const QString& first = segments_.front();
-    const QString& last = segments_.back();
-    if (!SegmentMatchesAt(first, name, 0)) {
-        return false;
-    }
-    qsizetype pos = first.size();
-    const qsizetype lastStart = name.size() - last.size();
-    // The middle segments, each at its leftmost place: taking the leftmost
-    // place never loses a match that a later place would give.
-    for (std::size_t i = 1; i + 1 < segments_.size(); ++i) {
-        const QString& segment = segments_[i];
-        qsizetype found = -1;
-        for (qsizetype at = pos; at + segment.size() <= lastStart; ++at) {
-            if (SegmentMatchesAt(segment, name, at)) {
-                found = at;
-                break;
-            }
-        }
-        if (found < 0) {
-            return false;
-        }
-        pos = found + segment.size();
-    }
-    return lastStart >= pos && SegmentMatchesAt(last, name, lastStart);
+    return MatchSegments(segments_, hasStar_, name,
+                         [](QChar s, QChar n) { return s == u'?' || s == n; });
 }
 
 FilePattern::FilePattern(const QString& text) {
     for (QStringView piece : QStringView(text).split(u';')) {
         piece = piece.trimmed();
-        if (piece.isEmpty()) {
-            continue;
+        if (!piece.isEmpty()) {
+            add(piece);
         }
-        add(piece);
     }
-    everything_ = alternatives_.empty();
+    everything_ = everything_ || alternatives_.empty();
 }
 
 FilePattern FilePattern::Single(QStringView pattern) {
@@ -109,20 +131,24 @@ void FilePattern::add(QStringView piece) {
     if (piece.endsWith(u".*")) {
         alternatives_.emplace_back(piece.chopped(2));
     }
+    for (const DosPattern& alternative : alternatives_) {
+        everything_ = everything_ || alternative.matchesEverything();
+    }
 }
 
-bool FilePattern::matches(QStringView name) const {
-    return everything_ || matchesFolded(name.toString().toCaseFolded());
-}
-
-bool FilePattern::matchesFolded(QStringView foldedName) const {
+bool FilePattern::matches(std::string_view name) const {
     if (everything_) {
         return true;
     }
     for (const DosPattern& alternative : alternatives_) {
-        if (alternative.matchesFolded(foldedName)) {
+        if (alternative.matches(name)) {
             return true;
         }
     }
     return false;
+}
+
+bool FilePattern::matches(const QString& name) const {
+    const QByteArray utf8 = name.toUtf8();
+    return matches(std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }

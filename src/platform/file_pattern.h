@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 // One DOS wildcard pattern: "*" matches any run of characters, "?" any one
@@ -14,11 +15,17 @@ class DosPattern {
   public:
     explicit DosPattern(QStringView pattern);
 
+    // A host file name in UTF-8.
+    bool matches(std::string_view name) const;
     // `foldedName` must already be case-folded (QString::toCaseFolded).
     bool matchesFolded(QStringView foldedName) const;
+    // Only stars: every name matches.
+    bool matchesEverything() const { return hasStar_ && minimumLength_ == 0; }
 
   private:
-    std::vector<QString> segments_; // case-folded; '?' stands for any character
+    std::vector<QString> segments_;          // case-folded; '?' stands for any character
+    std::vector<std::string> asciiSegments_; // the same in lower case, for an ASCII pattern
+    bool ascii_ = true;
     bool hasStar_ = false;
     qsizetype minimumLength_ = 0;
 };
@@ -36,8 +43,8 @@ class FilePattern {
     static bool HasWildcard(QStringView text) { return text.contains(u'*') || text.contains(u'?'); }
 
     bool matchesEverything() const { return everything_; }
-    bool matches(QStringView name) const;
-    bool matchesFolded(QStringView foldedName) const;
+    bool matches(std::string_view name) const;
+    bool matches(const QString& name) const;
 
   private:
     FilePattern() = default;

@@ -1,18 +1,19 @@
 #include "drive_file_system.h"
 
-#include "directory_listing.h"
 #include "directory_scan.h"
 #include "file_pattern.h"
+#include "name_compare.h"
 #include "platform_error.h"
 
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
-bool IsOrdinaryFile(const std::filesystem::path& dir, const QString& name) {
+bool IsOrdinaryFile(const std::filesystem::path& dir, const std::string& name) {
     struct stat st;
-    return !IsHiddenName(name) && ::stat((dir / name.toStdString()).c_str(), &st) == 0 &&
-           S_ISREG(st.st_mode);
+    return name[0] != '.' && ::stat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -27,21 +28,26 @@ QString DriveFileSystem::LookUpName(const QString& path) const {
     if (name.isEmpty() || name == u"." || name == u"..") {
         return {};
     }
-    const QString dirText = cut == 0 ? QStringLiteral(".") : path.left(cut);
-    const ResolvedPath dir = Resolve(dirText);
+    const std::string wanted = name.toStdString();
+    const bool wildcard = FilePattern::HasWildcard(name);
+    if (!wildcard) {
+        // Stored exactly as asked: one call.
+        const ResolvedPath asGiven = Parse(path);
+        if (IsOrdinaryFile(asGiven.host().parent_path(), wanted)) {
+            return name;
+        }
+    }
+    const ResolvedPath dir = Resolve(cut == 0 ? QStringLiteral(".") : path.left(cut));
     if (!dir.exists()) {
         return {};
     }
     const std::filesystem::path hostDir = dir.host();
-    if (!FilePattern::HasWildcard(name) && IsOrdinaryFile(hostDir, name)) {
-        return name;
-    }
     const FilePattern pattern = FilePattern::Single(name);
-    QStringList candidates;
+    std::vector<std::string> candidates;
     const int error = ScanDirectory(hostDir, [&](const DirectoryEntry& entry) {
-        const QString stored = QString::fromStdString(entry.name);
-        if (pattern.matches(stored)) {
-            candidates.append(stored);
+        if (wildcard ? pattern.matches(std::string_view(entry.name))
+                     : EqualWithoutCase(entry.name, wanted)) {
+            candidates.push_back(entry.name);
         }
     });
     if (error == ENOTDIR || error == ENOENT) {
@@ -50,10 +56,10 @@ QString DriveFileSystem::LookUpName(const QString& path) const {
     if (error != 0) {
         throw SystemError(error, QStringLiteral("Cannot look into the directory"), dir.drivePath());
     }
-    SortNamesWithoutCase(candidates);
-    for (const QString& candidate : candidates) {
+    SortWithoutCase(candidates);
+    for (const std::string& candidate : candidates) {
         if (IsOrdinaryFile(hostDir, candidate)) {
-            return candidate;
+            return QString::fromStdString(candidate);
         }
     }
     return {};

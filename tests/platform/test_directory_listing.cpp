@@ -11,7 +11,8 @@ class TestDirectoryListing : public QObject {
 
   private slots:
     void initTestCase() {
-        for (const char* name : {"zebra.bmp", "Apple.BMP", "mango.bmp", "notes.txt", ".dot.bmp"}) {
+        for (const char* name : {"zebra.bmp", "Apple.BMP", "mango.bmp", "notes.txt", ".dot.bmp",
+                                 "Ärger.bmp", "ärger.bmp"}) {
             fixture_.write(QStringLiteral("c/") + QString::fromUtf8(name), "x");
         }
         for (const char* name : {"Windows", "apps", "Zoo", ".config"}) {
@@ -33,11 +34,14 @@ class TestDirectoryListing : public QObject {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("bitmaps") << QStringLiteral("*.bmp")
-                                 << QStringList({"Apple.BMP", "linked.bmp", "mango.bmp", "zebra.bmp"});
+                                 << QStringList({"Apple.BMP", "linked.bmp", "mango.bmp",
+                                                 "zebra.bmp", "Ärger.bmp", "ärger.bmp"});
         QTest::newRow("list") << QStringLiteral("*.txt;z*")
                               << QStringList({"notes.txt", "zebra.bmp"});
         QTest::newRow("empty lists all")
-            << QString() << QStringList({"Apple.BMP", "linked.bmp", "mango.bmp", "notes.txt", "zebra.bmp"});
+            << QString()
+            << QStringList({"Apple.BMP", "linked.bmp", "mango.bmp", "notes.txt", "zebra.bmp",
+                            "Ärger.bmp", "ärger.bmp"});
         QTest::newRow("none") << QStringLiteral("*.gif") << QStringList();
     }
     void listsMatchingFiles() {

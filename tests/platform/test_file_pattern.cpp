@@ -43,6 +43,9 @@ class TestFilePattern : public QObject {
         row("*?*?*", "ab", true);
         row("*?*?*", "a", false);
         row("ÄBC.*", "äbc.txt", true);
+        row("*.bmp", "Über.BMP", true);
+        row("ü?er.*", "ÜBER.txt", true);
+        row("*.*", "", true);
     }
     void matches() {
         QFETCH(QString, pattern);
@@ -61,7 +64,8 @@ class TestFilePattern : public QObject {
             alternating += QStringLiteral("a*");
         }
         QVERIFY(!FilePattern(alternating + u'b').matches(name));
-        QVERIFY(FilePattern(QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a")).matches(name));
+        QVERIFY(
+            FilePattern(QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a")).matches(name));
         QString questions;
         for (int i = 0; i < 5000; ++i) {
             questions += QStringLiteral("*?");

@@ -1,0 +1,90 @@
+#include "fixtures.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Touch(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// Made complete or not at all: a marker file is written last.
+template <typename Make> void Once(const fs::path& dir, Make make) {
+    if (fs::exists(dir / ".complete")) {
+        return;
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    make();
+    Touch(dir / ".complete");
+}
+
+void ManyEntries(const fs::path& dir, int count) {
+    for (int i = 0; i < count; ++i) {
+        Touch(dir / ("Entry" + std::to_string(i) + ".dat"));
+    }
+}
+
+} // namespace
+
+fs::path BenchFixtures::mapFor(const fs::path& drive) const {
+    const fs::path map = drive.parent_path() / (drive.filename().string() + "-map");
+    if (!fs::exists(map / "c:")) {
+        fs::create_directories(map);
+        fs::create_symlink(drive, map / "c:");
+    }
+    return map;
+}
+
+BenchFixtures MakeBenchFixtures(const fs::path& root) {
+    BenchFixtures f;
+    f.root = root;
+    f.bigDirectory = root / "list" / "big";
+    f.otherCaseDrive = root / "other-case";
+    f.exactCaseDrive = root / "exact-case";
+    f.copyDrive = root / "copy";
+
+    Once(f.bigDirectory, [&] {
+        std::fprintf(stderr, "making 100,000 files in %s...\n", f.bigDirectory.c_str());
+        const char* bitmapEndings[] = {".bmp", ".BMP", ".Bmp"};
+        for (int i = 0; i < 100000; ++i) {
+            const bool bitmap = i % 100 == 0;
+            std::string name = (i % 2 ? "Picture" : "notes") + std::to_string(i) +
+                               (bitmap ? bitmapEndings[(i / 100) % 3] : (i % 3 ? ".txt" : ".DAT"));
+            Touch(f.bigDirectory / name);
+        }
+    });
+    Once(f.otherCaseDrive, [&] {
+        fs::create_directories(f.otherCaseDrive / "windows");
+        ManyEntries(f.otherCaseDrive / "windows", 19999);
+        Touch(f.otherCaseDrive / "windows" / "LOGOW.OLD");
+    });
+    Once(f.exactCaseDrive, [&] {
+        fs::create_directories(f.exactCaseDrive / "WINDOWS");
+        ManyEntries(f.exactCaseDrive / "WINDOWS", 19999);
+        Touch(f.exactCaseDrive / "WINDOWS" / "logow.old");
+    });
+    Once(f.copyDrive, [&] {
+        std::vector<char> block(1 << 20);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            block[i] = char(i * 7 + 3);
+        }
+        std::FILE* out = std::fopen((f.copyDrive / "big.bin").c_str(), "wb");
+        for (int i = 0; i < 64 && out; ++i) {
+            std::fwrite(block.data(), 1, block.size(), out);
+        }
+        if (out) {
+            std::fclose(out);
+        }
+    });
+    return f;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Host file names are UTF-8 bytes. These compare them without regard to
+// letter case: ASCII names byte by byte, folding as they go, which is what
+// nearly every name on an old PC's drive is; other names through QString's
+// case folding, which agrees with the ASCII rule wherever both apply.
+
+inline bool IsAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool EqualWithoutCase(std::string_view a, std::string_view b);
+
+// Sorts without regard to case first, then in byte order between names that
+// differ only in case.
+void SortWithoutCase(std::vector<std::string>& names);
