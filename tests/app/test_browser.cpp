@@ -183,6 +183,26 @@ class TestBrowser : public QObject {
         QCOMPARE(fileList()->names(), QStringList({"Meadow.BMP", "text.bmp"}));
     }
 
+    // A pattern of 10,000 stars and question marks over 10,000 files: a
+    // plain result, at once, and nothing written.
+    void aHostilePatternOverALargeFolder() {
+        fixture_->makeDirectory(QStringLiteral("c/many"));
+        for (int i = 0; i < 10000; ++i) {
+            fixture_->write(QStringLiteral("c/many/file%1.bmp").arg(i), QByteArray());
+        }
+        open(QStringLiteral("c/many"));
+        const QStringList before = fixture_->entries(QStringLiteral("c/many"));
+        QString pattern;
+        for (int i = 0; i < 5000; ++i) {
+            pattern += QStringLiteral("*?");
+        }
+        text1()->setText(pattern);
+        QCOMPARE(fileList()->names(), QStringList());
+        text1()->setText(QString(9999, u'*') + u'?');
+        QCOMPARE(fileList()->names().size(), 10000);
+        QCOMPARE(fixture_->entries(QStringLiteral("c/many")), before);
+    }
+
     void typingIntoText2ChangesNothingAndIsWhatIsInstalled() {
         open(QStringLiteral("c/pictures"));
         clickFile(QStringLiteral("Meadow.BMP"));

@@ -215,6 +215,13 @@ class TestForm1 : public QObject {
         QTest::newRow("a directory") << QStringLiteral("c:\\pictures");
         QTest::newRow("unmapped drive") << QStringLiteral("q:\\sun.bmp");
         QTest::newRow("10,000 characters") << QStringLiteral("c:\\") + QString(10000, u'a');
+        QString deep = QStringLiteral("c:");
+        while (deep.size() < 10000) {
+            deep += QStringLiteral("\\pictures\\..");
+        }
+        QTest::newRow("10,000 characters of components") << deep;
+        QTest::newRow("c: alone") << QStringLiteral("c:");
+        QTest::newRow("c:\\") << QStringLiteral("c:\\");
         QTest::newRow("control characters") << QStringLiteral("c:\\pictures\\sun\t\x01.bmp");
         QTest::newRow("NUL") << QStringLiteral("c:\\pictures\\sun.bmp") + QChar(0);
         QTest::newRow("dot-dots stop at the root") << QStringLiteral("c:\\..\\..\\..\\outside.bmp");

@@ -1,0 +1,185 @@
+// Preloaded into a test (LD_PRELOAD) to make the C library calls that a copy
+// makes fail on demand. While armed it counts the calls it stands over; the
+// n-th one (or the n-th of one function) fails with the errno asked for,
+// without reaching the real call (a failing close still closes). Unarmed, or
+// outside the program's tests, every call passes straight through.
+
+#include "fault_shim.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct State {
+    bool armed = false;
+    int failAt = 0; // 1-based among counted calls; 0: none fails
+    int error = 0;
+    std::string only; // count only this function; empty: all
+    bool noKernelCopy = false;
+    int counted = 0;
+    std::string trace;
+    std::set<int> written; // descriptors that were written to
+};
+
+// Never destroyed: the C library is called during exit too.
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+// True when this call is the one that fails; then errno is set.
+bool Fails(const char* name, int fd = -1) {
+    State& s = state();
+    if (!s.armed || (!s.only.empty() && s.only != name)) {
+        return false;
+    }
+    ++s.counted;
+    std::string entry = name;
+    if (std::strcmp(name, "close") == 0 && s.written.count(fd)) {
+        entry = "close-written";
+    }
+    s.trace += (s.trace.empty() ? "" : ",") + entry;
+    if (s.counted == s.failAt) {
+        errno = s.error;
+        return true;
+    }
+    return false;
+}
+
+mode_t ModeArgument(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void korvane_faults_arm(int failAt, int error, const char* only, int noKernelCopy) {
+    State& s = state();
+    s.armed = true;
+    s.failAt = failAt;
+    s.error = error;
+    s.only = only ? only : "";
+    s.noKernelCopy = noKernelCopy != 0;
+    s.counted = 0;
+    s.trace.clear();
+    s.written.clear();
+}
+
+int korvane_faults_disarm(char* trace, int size) {
+    State& s = state();
+    s.armed = false;
+    if (trace && size > 0) {
+        std::strncpy(trace, s.trace.c_str(), std::size_t(size - 1));
+        trace[size - 1] = 0;
+    }
+    return s.counted;
+}
+
+// Each stand-in finds the real function once, with RTLD_NEXT.
+#define KORVANE_REAL(type, name)                                                                   \
+    static const auto real = reinterpret_cast<type>(dlsym(RTLD_NEXT, name))
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    KORVANE_REAL(int (*)(const char*, int, ...), "open");
+    return Fails("open") ? -1 : real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    KORVANE_REAL(int (*)(const char*, int, ...), "open64");
+    return Fails("open") ? -1 : real(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    KORVANE_REAL(int (*)(int, const char*, int, ...), "openat");
+    return Fails("openat") ? -1 : real(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    KORVANE_REAL(int (*)(int, const char*, int, ...), "openat64");
+    return Fails("openat") ? -1 : real(dir, path, flags, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    KORVANE_REAL(ssize_t(*)(int, void*, size_t), "read");
+    return Fails("read") ? -1 : real(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    KORVANE_REAL(ssize_t(*)(int, const void*, size_t), "write");
+    if (state().armed) {
+        state().written.insert(fd);
+    }
+    return Fails("write") ? -1 : real(fd, buffer, size);
+}
+
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size,
+                        unsigned int flags) {
+    KORVANE_REAL(ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned int), "copy_file_range");
+    if (state().armed && state().noKernelCopy) {
+        errno = EXDEV; // as between two file systems: the copy reads and writes instead
+        return -1;
+    }
+    if (state().armed) {
+        state().written.insert(out);
+    }
+    return Fails("copy_file_range") ? -1 : real(in, inOffset, out, outOffset, size, flags);
+}
+
+int fsync(int fd) {
+    KORVANE_REAL(int (*)(int), "fsync");
+    return Fails("fsync") ? -1 : real(fd);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    KORVANE_REAL(int (*)(int, const char*, int, const char*, int), "linkat");
+    return Fails("linkat") ? -1 : real(fromDir, from, toDir, to, flags);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    KORVANE_REAL(int (*)(int, const char*, int, const char*), "renameat");
+    return Fails("renameat") ? -1 : real(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    KORVANE_REAL(int (*)(int, const char*, int, const char*, unsigned int), "renameat2");
+    return Fails("renameat2") ? -1 : real(fromDir, from, toDir, to, flags);
+}
+
+int close(int fd) {
+    KORVANE_REAL(int (*)(int), "close");
+    const bool fails = Fails("close", fd);
+    const int saved = errno;
+    state().written.erase(fd);
+    const int result = real(fd);
+    if (fails) {
+        errno = saved;
+        return -1;
+    }
+    return result;
+}
+
+} // extern "C"
