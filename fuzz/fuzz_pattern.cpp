@@ -1,0 +1,79 @@
+// The file-pattern matcher against a plain reference: input is a pattern, a
+// NUL byte, then a name. Both must agree, and the matcher must be fast
+// however many stars the pattern holds.
+
+#include "file_pattern.h"
+#include "fuzz_support.h"
+
+#include <QList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Dynamic programming over folded UTF-16: slow and obviously right.
+bool ReferenceMatch(QStringView pattern, QStringView name) {
+    const qsizetype p = pattern.size();
+    const qsizetype n = name.size();
+    std::vector<char> row(std::size_t(n + 1), 0); // row[j]: pattern[..i) matches name[..j)
+    row[0] = 1;
+    for (qsizetype i = 0; i < p; ++i) {
+        std::vector<char> next(std::size_t(n + 1), 0);
+        const QChar c = pattern[i];
+        for (qsizetype j = 0; j <= n; ++j) {
+            if (c == u'*') {
+                next[std::size_t(j)] = row[std::size_t(j)] || (j > 0 && next[std::size_t(j - 1)]);
+            } else if (j > 0 && row[std::size_t(j - 1)] && (c == u'?' || c == name[j - 1])) {
+                next[std::size_t(j)] = 1;
+            }
+        }
+        row.swap(next);
+    }
+    return row[std::size_t(n)];
+}
+
+bool Reference(const QString& text, const QString& name) {
+    const QString folded = name.toCaseFolded();
+    bool any = false;
+    for (QStringView piece : QStringView(text).split(u';')) {
+        piece = piece.trimmed();
+        if (piece.isEmpty()) {
+            continue;
+        }
+        any = true;
+        const QString p = piece.toString().toCaseFolded();
+        if (ReferenceMatch(p, folded) ||
+            (p.endsWith(u".*") && ReferenceMatch(p.chopped(2), folded))) {
+            return true;
+        }
+        if (!p.isEmpty() && p.count(u'*') == p.size()) {
+            return true;
+        }
+    }
+    return !any;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto* end = data + size;
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    const auto* split = nul ? nul : end;
+    const QString pattern = InputText(data, size_t(split - data));
+    const std::string name(reinterpret_cast<const char*>(nul ? nul + 1 : end),
+                           size_t(end - (nul ? nul + 1 : end)));
+    bool ours = false;
+    {
+        SlowInputGuard guard;
+        ours = FilePattern(pattern).matches(std::string_view(name));
+    }
+    const QString nameText = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    if (nameText.size() * pattern.size() <= 4'000'000 && ours != Reference(pattern, nameText)) {
+        std::fprintf(stderr, "matcher says %d, the reference %d\n", int(ours), int(!ours));
+        std::abort();
+    }
+    return 0;
+}
