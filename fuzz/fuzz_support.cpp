@@ -14,6 +14,13 @@ SlowInputGuard::~SlowInputGuard() {
     }
 }
 
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
 std::filesystem::path FuzzFolder(const char* name) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() /

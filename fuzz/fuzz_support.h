@@ -16,6 +16,9 @@ class SlowInputGuard {
     std::chrono::steady_clock::time_point start_;
 };
 
+// Aborts with `what` when a property of the code under test does not hold.
+void Check(bool ok, const char* what);
+
 // A fresh folder under the system's temporary folder, for this process.
 std::filesystem::path FuzzFolder(const char* name);
 

@@ -1,6 +1,7 @@
 #include "fixture_drive.h"
 #include "form1.h"
 #include "modal_answer.h"
+#include "open_window.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -10,8 +11,7 @@ class TestBackupWindow : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FixtureDrive> fixture_;
-    std::unique_ptr<DriveFileSystem> files_;
-    std::unique_ptr<Form1> form_;
+    std::unique_ptr<OpenWindow> window_;
 
     const QStringList screens_ = {"c/logo.sys", "c/windows/logow.sys", "c/windows/logos.sys"};
     const QStringList backups_ = {"c/logo.old", "c/windows/logow.old", "c/windows/logos.old"};
@@ -37,9 +37,9 @@ class TestBackupWindow : public QObject {
     }
     QStringList click(const char* button, const QStringList& presses) {
         BoxAnswerer boxes(presses);
-        form_->findChild<QAbstractButton*>(QString::fromLatin1(button))->click();
+        window_->control<QAbstractButton>(button)->click();
         QStringList titles = boxes.titles();
-        if (!form_->isVisible()) {
+        if (!window_->form()->isVisible()) {
             titles << QStringLiteral("(the window closed)");
         }
         return titles;
@@ -50,13 +50,10 @@ class TestBackupWindow : public QObject {
         fixture_ = std::make_unique<FixtureDrive>();
         fixture_->makeDirectory(QStringLiteral("c/windows"));
         writeAll(screens_, "screen ");
-        files_ = std::make_unique<DriveFileSystem>(fixture_->fileSystem());
-        form_ = std::make_unique<Form1>(*files_);
-        form_->load();
-        form_->start();
-        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        window_ = std::make_unique<OpenWindow>(*fixture_);
+        QVERIFY(window_->active());
     }
-    void cleanup() { form_.reset(); }
+    void cleanup() { window_.reset(); }
 
     void backUpWithoutBackupsAsksNothing() {
         QCOMPARE(click("Command1", {}), QStringList());
@@ -84,7 +81,7 @@ class TestBackupWindow : public QObject {
         fixture_->write(QStringLiteral("c/windows/logos.old"), "backup");
         QCOMPARE(click("Command2", {"&No"}), QStringList({"Are you Sure?"}));
         BoxAnswerer boxes({"&Yes", "OK"});
-        form_->findChild<QAbstractButton*>(QStringLiteral("Command2"))->click();
+        window_->control<QAbstractButton>("Command2")->click();
         QCOMPARE(boxes.titles(), QStringList({"Are you Sure?", "Korvane"}));
         QCOMPARE(boxes.seen[1].text, QStringLiteral("There are no BackUps!"));
         QCOMPARE(boxes.seen[1].icon, QMessageBox::NoIcon);

@@ -4,6 +4,7 @@
 #include "fixture_drive.h"
 #include "form1.h"
 #include "modal_answer.h"
+#include "open_window.h"
 #include "picture_box.h"
 #include "picture_files.h"
 
@@ -16,11 +17,10 @@ class TestBrowser : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FixtureDrive> fixture_;
-    std::unique_ptr<DriveFileSystem> files_;
-    std::unique_ptr<Form1> form_;
+    std::unique_ptr<OpenWindow> window_;
 
     template <typename T = QWidget> T* control(const char* name) const {
-        return form_->findChild<T*>(QString::fromLatin1(name));
+        return window_->control<T>(name);
     }
     DriveList* drives() const { return control<DriveList>("Drive1"); }
     DirectoryList* dirs() const { return control<DirectoryList>("Dir1"); }
@@ -30,11 +30,8 @@ class TestBrowser : public QObject {
     const QImage& preview() const { return control<PictureBox>("Picture1")->picture(); }
 
     void open(const QString& workingDirectory) {
-        files_ = std::make_unique<DriveFileSystem>(fixture_->fileSystem(workingDirectory));
-        form_ = std::make_unique<Form1>(*files_);
-        form_->load();
-        form_->start();
-        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        window_ = std::make_unique<OpenWindow>(*fixture_, workingDirectory);
+        QVERIFY(window_->active());
     }
 
     void clickFile(const QString& name) {
@@ -75,7 +72,7 @@ class TestBrowser : public QObject {
         fixture_->mapDrive('d', fixture_->path(QStringLiteral("d")));
         fixture_->mapDrive('g', fixture_->path(QStringLiteral("gone")));
     }
-    void cleanup() { form_.reset(); }
+    void cleanup() { window_.reset(); }
 
     void startUpPictureFromTheWorkingDirectory_data() {
         QTest::addColumn<QString>("workingDirectory");
@@ -230,7 +227,7 @@ class TestBrowser : public QObject {
         QVERIFY(drives()->drive().startsWith(QStringLiteral("c:")));
         QCOMPARE(dirs()->path(), QStringLiteral("c:\\pictures"));
         QCOMPARE(fileList()->path(), QStringLiteral("c:\\pictures"));
-        QVERIFY(form_->isVisible());
+        QVERIFY(window_->form()->isVisible());
         pickDrive('d'); // and the drive list still works
         QCOMPARE(fileList()->path(), QStringLiteral("d:\\"));
     }

@@ -2,6 +2,7 @@
 #include "fixture_drive.h"
 #include "form1.h"
 #include "modal_answer.h"
+#include "open_window.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -12,15 +13,11 @@ class TestForm1 : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FixtureDrive> fixture_;
-    std::unique_ptr<DriveFileSystem> files_;
-    std::unique_ptr<Form1> form_;
+    std::unique_ptr<OpenWindow> window_;
+    Form1* form_ = nullptr;
 
     template <typename T = QWidget> T* control(const char* name) const {
-        auto* found = form_->findChild<T*>(QString::fromLatin1(name));
-        if (!found) {
-            qFatal("no control %s", name);
-        }
-        return found;
+        return window_->control<T>(name);
     }
 
     const QStringList screenFiles = {"c/logo.sys", "c/windows/logow.sys", "c/windows/logos.sys",
@@ -45,13 +42,11 @@ class TestForm1 : public QObject {
         }
         fixture_->write(QStringLiteral("c/pictures/sun.bmp"), "the new picture");
         fixture_->write(QStringLiteral("outside.bmp"), "beyond the drive's root");
-        files_ = std::make_unique<DriveFileSystem>(fixture_->fileSystem());
-        form_ = std::make_unique<Form1>(*files_);
-        form_->load();
-        form_->start();
-        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        window_ = std::make_unique<OpenWindow>(*fixture_);
+        form_ = window_->form();
+        QVERIFY(window_->active());
     }
-    void cleanup() { form_.reset(); }
+    void cleanup() { window_.reset(); }
 
     void windowSettings() {
         QCOMPARE(form_->windowTitle(), QStringLiteral("Form1"));
@@ -151,7 +146,7 @@ class TestForm1 : public QObject {
     }
 
     void exitKeys() {
-        QSignalSpy ends(form_.get(), &Form1::endRequested);
+        QSignalSpy ends(form_, &Form1::endRequested);
         auto* text2 = control<QLineEdit>("Text2");
         text2->setFocus();
         QTest::keyClick(text2, Qt::Key_Return);

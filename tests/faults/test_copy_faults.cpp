@@ -1,7 +1,7 @@
 #include "fault_shim.h"
 #include "fixture_drive.h"
-#include "form1.h"
 #include "modal_answer.h"
+#include "open_window.h"
 #include "picture_files.h"
 #include "platform_error.h"
 
@@ -117,22 +117,18 @@ class TestCopyFaults : public QObject {
     }
 
     void theWindowReportsAFailedCopyAndGoesOn() {
-        const DriveFileSystem files = fixture_->fileSystem();
-        Form1 form(files);
-        form.load();
-        form.start();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        form.findChild<QLineEdit*>(QStringLiteral("Text2"))
-            ->setText(QStringLiteral("c:\\pictures\\sun.bmp"));
+        const OpenWindow window(*fixture_);
+        QVERIFY(window.active());
+        window.control<QLineEdit>("Text2")->setText(QStringLiteral("c:\\pictures\\sun.bmp"));
         BoxAnswerer boxes({QStringLiteral("&Yes"), QStringLiteral("OK")});
         arm_(1, EIO, "fsync", 0);
-        form.findChild<QAbstractButton*>(QStringLiteral("Command3"))->click();
+        window.control<QAbstractButton>("Command3")->click();
         disarm();
         QCOMPARE(boxes.titles(), QStringList({"Are You Sure?", "Korvane"}));
         QVERIFY2(boxes.seen[1].text.startsWith(QStringLiteral("Error %1:").arg(EIO)),
                  qPrintable(boxes.seen[1].text));
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), oldLogo_);
-        QVERIFY(form.isVisible());
+        QVERIFY(window.form()->isVisible());
     }
 
     // A real full disk: a small tmpfs, filled, under c:\windows.
@@ -149,14 +145,10 @@ class TestCopyFaults : public QObject {
         fixture_->write(QStringLiteral("c/windows/filler"), QByteArray(240 * 1024, 'f'));
         const QStringList entries = fixture_->entries(QStringLiteral("c/windows"));
 
-        const DriveFileSystem files = fixture_->fileSystem();
-        Form1 form(files);
-        form.load();
-        form.start();
-        form.findChild<QLineEdit*>(QStringLiteral("Text2"))
-            ->setText(QStringLiteral("c:\\pictures\\sun.bmp"));
+        const OpenWindow window(*fixture_);
+        window.control<QLineEdit>("Text2")->setText(QStringLiteral("c:\\pictures\\sun.bmp"));
         BoxAnswerer boxes({QStringLiteral("&Yes"), QStringLiteral("OK")});
-        form.findChild<QAbstractButton*>(QStringLiteral("Command4"))->click();
+        window.control<QAbstractButton>("Command4")->click();
         QCOMPARE(boxes.titles(), QStringList({"Are You Sure?", "Korvane"}));
         QVERIFY2(boxes.seen[1].text.startsWith(QStringLiteral("Error %1:").arg(ENOSPC)),
                  qPrintable(boxes.seen[1].text));

@@ -54,7 +54,8 @@ class TestCopyFile : public QObject {
     }
 
     void writesThroughALinkAsAPlainCopyWould() {
-        fixture_->link(QStringLiteral("c/windows/logos.sys"), fixture_->path(QStringLiteral("c/logo.sys")));
+        fixture_->link(QStringLiteral("c/windows/logos.sys"),
+                       fixture_->path(QStringLiteral("c/logo.sys")));
         copy("c:\\pictures\\sun.bmp", "c:\\windows\\logos.sys");
         QVERIFY(fs::is_symlink(fixture_->path(QStringLiteral("c/windows/logos.sys"))));
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray(100000, 's'));
@@ -78,12 +79,14 @@ class TestCopyFile : public QObject {
             QTest::newRow(tag) << QString::fromUtf8(source) << QString::fromUtf8(destination)
                                << number << QString::fromUtf8(mentions);
         };
-        row("missing source", "c:\\pictures\\none.bmp", "c:\\logo.sys", ENOENT, "c:\\pictures\\none.bmp");
+        row("missing source", "c:\\pictures\\none.bmp", "c:\\logo.sys", ENOENT,
+            "c:\\pictures\\none.bmp");
         row("empty source", "", "c:\\logo.sys", ENOENT, "No file name");
         row("source is a directory", "c:\\pictures", "c:\\logo.sys", EISDIR, "c:\\pictures");
         row("destination is a directory", "c:\\logo.sys", "c:\\windows", EISDIR, "c:\\windows");
         row("destination is a root", "c:\\logo.sys", "c:\\", EISDIR, "c:\\");
-        row("destination directory missing", "c:\\logo.sys", "c:\\win\\logow.sys", ENOENT, "c:\\win");
+        row("destination directory missing", "c:\\logo.sys", "c:\\win\\logow.sys", ENOENT,
+            "c:\\win");
         row("source drive unmapped", "q:\\sun.bmp", "c:\\logo.sys", ENODEV, "q:");
         row("destination drive unmapped", "c:\\logo.sys", "q:\\logo.sys", ENODEV, "q:");
     }
@@ -119,7 +122,8 @@ class TestCopyFile : public QObject {
             auto unmount = qScopeGuard([&] { ::umount(host.c_str()); });
             expectRefusal(EROFS);
         } else {
-            fs::permissions(fixture_->path(dir + QStringLiteral("/LOGOW.SYS")), fs::perms::owner_read);
+            fs::permissions(fixture_->path(dir + QStringLiteral("/LOGOW.SYS")),
+                            fs::perms::owner_read);
             expectRefusal(EACCES);
         }
     }
@@ -147,7 +151,8 @@ class TestCopyFile : public QObject {
             QVERIFY2(error.description().contains(QStringLiteral("c:\\windows\\LOGOW.SYS")),
                      qPrintable(error.description()));
         }
-        QCOMPARE(fixture_->read(QStringLiteral("c/windows/LOGOW.SYS")), QByteArray("old shutting down"));
+        QCOMPARE(fixture_->read(QStringLiteral("c/windows/LOGOW.SYS")),
+                 QByteArray("old shutting down"));
         QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));
     }
 };

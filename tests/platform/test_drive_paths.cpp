@@ -30,8 +30,7 @@ class TestDrivePaths : public QObject {
         fixture_.mapDrive('e', fixture_.path(QStringLiteral("c/Windows")));
         fixture_.mapDrive('f', fixture_.path(QStringLiteral("other")));
         fixture_.mapDrive('g', fixture_.path(QStringLiteral("nowhere")));
-        fs::create_symlink(fixture_.path(QStringLiteral("other")),
-                           fixture_.mapFolder() / "d::");
+        fs::create_symlink(fixture_.path(QStringLiteral("other")), fixture_.mapFolder() / "d::");
         fixture_.write(QStringLiteral("map/k:"), "a file is no drive");
         fixture_.write(QStringLiteral("map/notes"), "ignored");
     }
@@ -60,8 +59,7 @@ class TestDrivePaths : public QObject {
         QTest::addColumn<QString>("drivePath");
         QTest::addColumn<bool>("exists");
         auto row = [](const char* name, const char* path, const char* expected, bool exists) {
-            QTest::newRow(name) << QString::fromUtf8(path) << QString::fromUtf8(expected)
-                                << exists;
+            QTest::newRow(name) << QString::fromUtf8(path) << QString::fromUtf8(expected) << exists;
         };
         row("exact", "c:\\Windows\\LOGOW.SYS", "c:\\Windows\\LOGOW.SYS", true);
         row("other case", "C:\\WINDOWS\\logow.sys", "c:\\Windows\\LOGOW.SYS", true);
@@ -85,7 +83,8 @@ class TestDrivePaths : public QObject {
         QFETCH(QString, path);
         QFETCH(QString, drivePath);
         QFETCH(bool, exists);
-        const ResolvedPath resolved = fixture_.fileSystem(QStringLiteral("c/Pictures")).Resolve(path);
+        const ResolvedPath resolved =
+            fixture_.fileSystem(QStringLiteral("c/Pictures")).Resolve(path);
         QCOMPARE(resolved.drivePath(), drivePath);
         QCOMPARE(resolved.exists(), exists);
         if (exists) {
@@ -97,11 +96,11 @@ class TestDrivePaths : public QObject {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("mentions");
-        QTest::newRow("unmapped drive") << QStringLiteral("d:\\x") << ENODEV
-                                        << QStringLiteral("ln -s");
+        QTest::newRow("unmapped drive")
+            << QStringLiteral("d:\\x") << ENODEV << QStringLiteral("ln -s");
         QTest::newRow("empty path") << QString() << ENOENT << QStringLiteral("No file name");
-        QTest::newRow("dangling drive") << QStringLiteral("g:\\") << ENOENT
-                                        << QStringLiteral("nowhere");
+        QTest::newRow("dangling drive")
+            << QStringLiteral("g:\\") << ENOENT << QStringLiteral("nowhere");
         QTest::newRow("NUL") << QStringLiteral("c:\\logo.sys") + QChar(0) + QStringLiteral("x")
                              << EINVAL << QStringLiteral("NUL");
     }
@@ -122,8 +121,10 @@ class TestDrivePaths : public QObject {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("drivePath");
         QTest::newRow("root") << QStringLiteral("c") << QStringLiteral("c:\\");
-        QTest::newRow("below root") << QStringLiteral("c/Pictures") << QStringLiteral("c:\\Pictures");
-        QTest::newRow("nested root wins") << QStringLiteral("c/Windows/x") << QStringLiteral("e:\\x");
+        QTest::newRow("below root")
+            << QStringLiteral("c/Pictures") << QStringLiteral("c:\\Pictures");
+        QTest::newRow("nested root wins")
+            << QStringLiteral("c/Windows/x") << QStringLiteral("e:\\x");
         QTest::newRow("on no drive") << QStringLiteral("elsewhere") << QString();
     }
     void showsHostPathsThroughTheLongestRoot() {
