@@ -67,9 +67,12 @@ ResolvedPath ResolvedPath::parent() const {
     return up;
 }
 
-DriveFileSystem::DriveFileSystem(DriveMap map, fs::path workingDirectory)
-    : map_(std::move(map)), workingDirectory_(std::move(workingDirectory)) {
-    currentDirectory_ = ToDrivePath(workingDirectory_);
+DriveFileSystem::DriveFileSystem(DriveMap map, const fs::path& workingDirectory)
+    : map_(std::move(map)) {
+    // The drives' roots are compared with links followed; so is this.
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(workingDirectory, ec);
+    currentDirectory_ = ToDrivePath(ec ? workingDirectory : canonical);
 }
 
 const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {

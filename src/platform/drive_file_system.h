@@ -28,7 +28,7 @@ struct ResolvedPath {
 // host path.
 class DriveFileSystem {
   public:
-    DriveFileSystem(DriveMap map, std::filesystem::path workingDirectory);
+    DriveFileSystem(DriveMap map, const std::filesystem::path& workingDirectory);
 
     const DriveMap& map() const { return map_; }
 
@@ -65,7 +65,6 @@ class DriveFileSystem {
     void CheckDriveRoot(const MappedDrive& drive) const;
 
     DriveMap map_;
-    std::filesystem::path workingDirectory_;
     QString currentDirectory_;
 };
 

@@ -117,6 +117,12 @@ class TestDrivePaths : public QObject {
         }
     }
 
+    void aWorkingDirectoryReachedThroughALinkIsOnItsDrive() {
+        fixture_.link(QStringLiteral("via"), fixture_.path(QStringLiteral("c/Pictures")));
+        QCOMPARE(fixture_.fileSystem(QStringLiteral("via")).currentDirectory(),
+                 QStringLiteral("c:\\Pictures"));
+    }
+
     void showsHostPathsThroughTheLongestRoot_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("drivePath");
