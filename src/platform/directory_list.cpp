@@ -44,10 +44,10 @@ void DirectoryList::setPath(const QString& text) {
 
     clear();
     const QString driveRoot = shown.left(3);
-    auto add = [this](const QString& name, const QString& path, int depth, bool open) {
-        auto* item = new QListWidgetItem(
-            style()->standardIcon(open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon), name,
-            this);
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    auto add = [&](const QString& name, const QString& path, int depth, bool open) {
+        auto* item = new QListWidgetItem(open ? openIcon : closedIcon, name, this);
         item->setData(kPathRole, path);
         item->setData(kDepthRole, depth);
         return item;
