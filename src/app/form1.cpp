@@ -125,14 +125,11 @@ void Form1::handle(const std::function<void()>& handler) {
 }
 
 void Form1::connectHandlers() {
-    const std::pair<CommandButton*, ScreenSlotId> installButtons[] = {
-        {Command3, ScreenSlotId::StartupScreen},
-        {Command4, ScreenSlotId::ShuttingDownScreen},
-        {Command5, ScreenSlotId::SafeToTurnOffScreen}};
-    for (const auto& [button, slot] : installButtons) {
-        connect(button, &CommandButton::clicked, this, [this, slot = slot] {
-            handle([&] { InstallPicture(ScreenSlotTable[slot], services_); });
-        });
+    // Each slot of the table names its own install button.
+    for (const ScreenSlot& slot : ScreenSlotTable) {
+        auto* button = findChild<CommandButton*>(slot.InstallButton.toString());
+        connect(button, &CommandButton::clicked, this,
+                [this, &slot] { handle([&] { InstallPicture(slot, services_); }); });
     }
     connect(Command1, &CommandButton::clicked, this,
             [this] { handle([this] { BackUpOriginals(services_); }); });
