@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: Alt+X ends it at once, also while Text2 has the
+# focus, and writes nothing. Usage: exit_keys.sh KORVANE MAKE_DEMO_DRIVE
+set -euo pipefail
+korvane=$1
+make_demo=$2
+for tool in xvfb-run xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed; the exit keys of the real program are not tested"
+        exit 0
+    fi
+done
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+"$make_demo" "$demo" >/dev/null
+before=$(cd "$demo" && find . -type f -exec md5sum {} + | sort)
+
+xvfb-run -a bash -c '
+    cd "$1" && KORVANE_DRIVES="$1/drives" "$2" &
+    program=$!
+    for i in $(seq 1 50); do
+        window=$(xdotool search --name "^Form1$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+        sleep 0.2
+    done
+    [ -n "$window" ] || { echo "no Form1 window"; exit 1; }
+    xdotool windowfocus --sync "$window"
+    # Tab from Drive1 to Text2 (focus index 11), then Alt+X.
+    xdotool key --window "$window" --delay 30 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
+    xdotool key --window "$window" alt+x
+    for i in $(seq 1 50); do
+        kill -0 $program 2>/dev/null || { wait $program; exit $?; }
+        sleep 0.1
+    done
+    echo "Alt+X did not end the program"
+    kill $program
+    exit 1
+' _ "$demo" "$korvane"
+
+after=$(cd "$demo" && find . -type f -exec md5sum {} + | sort)
+[ "$before" = "$after" ] || { echo "the program wrote on its way out"; exit 1; }
+echo "Alt+X ended the program and nothing was written"
