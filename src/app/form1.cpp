@@ -102,6 +102,7 @@ void Form1::placeControls() {
                                   "above."),
                    this),
         "Label1", QStringLiteral("Note on the picture's size"), 200, 400, 321, 57);
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setFocusPolicy(Qt::NoFocus);
