@@ -15,6 +15,8 @@ trap 'rm -rf "$demo"' EXIT
 "$make_demo" "$demo" >/dev/null
 before=$(cd "$demo" && find . -type f -exec md5sum {} + | sort)
 
+# The tests run offscreen; this one needs a real X window.
+export QT_QPA_PLATFORM=xcb
 xvfb-run -a bash -c '
     cd "$1" && KORVANE_DRIVES="$1/drives" "$2" &
     program=$!
@@ -22,7 +24,7 @@ xvfb-run -a bash -c '
         window=$(xdotool search --name "^Form1$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
         sleep 0.2
     done
-    [ -n "$window" ] || { echo "no Form1 window"; exit 1; }
+    [ -n "$window" ] || { echo "no Form1 window"; kill $program; exit 1; }
     xdotool windowfocus --sync "$window"
     # Tab from Drive1 to Text2 (focus index 11), then Alt+X.
     xdotool key --window "$window" --delay 30 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
