@@ -41,8 +41,8 @@ QImage Draw(int width, int height, const Design& design) {
     font.setPixelSize(qMax(10, height / 16));
     font.setBold(true);
     painter.setFont(font);
-    painter.drawText(QRect(8, height / 2, width - 16, height / 4), Qt::AlignCenter | Qt::TextWordWrap,
-                     design.text);
+    painter.drawText(QRect(8, height / 2, width - 16, height / 4),
+                     Qt::AlignCenter | Qt::TextWordWrap, design.text);
     painter.end();
     return image;
 }
@@ -92,13 +92,15 @@ int main(int argc, char** argv) {
     const Design welcome{QColor(30, 90, 60), QColor(170, 220, 140), QColor(255, 200, 220),
                          QStringLiteral("Welcome to Korvane")};
 
-    bool ok = SaveIn256Colours(Draw(320, 400, logo), c / "logo.sys") &&
-              SaveIn256Colours(Draw(320, 400, shuttingDown), c / "windows" / "logow.sys") &&
-              SaveIn256Colours(Draw(320, 400, safe), c / "windows" / "logos.sys") &&
-              SaveIn256Colours(Draw(320, 400, meadow), c / "pictures" / "Meadow.bmp") &&
-              Draw(160, 120, tile).save(QString::fromStdString((c / "pictures" / "Small Tile.BMP").string()), "BMP") &&
-              Write(c / "pictures" / "not-a-picture.bmp", "This file only pretends to be a bitmap.\n") &&
-              SaveIn256Colours(Draw(320, 400, welcome), out / "quelm.bmp");
+    bool ok =
+        SaveIn256Colours(Draw(320, 400, logo), c / "logo.sys") &&
+        SaveIn256Colours(Draw(320, 400, shuttingDown), c / "windows" / "logow.sys") &&
+        SaveIn256Colours(Draw(320, 400, safe), c / "windows" / "logos.sys") &&
+        SaveIn256Colours(Draw(320, 400, meadow), c / "pictures" / "Meadow.bmp") &&
+        Draw(160, 120, tile)
+            .save(QString::fromStdString((c / "pictures" / "Small Tile.BMP").string()), "BMP") &&
+        Write(c / "pictures" / "not-a-picture.bmp", "This file only pretends to be a bitmap.\n") &&
+        SaveIn256Colours(Draw(320, 400, welcome), out / "quelm.bmp");
     if (!ok) {
         std::fprintf(stderr, "make_demo_drive: cannot write the demo drive in %s\n", out.c_str());
         return 1;

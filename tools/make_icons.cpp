@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path out = argv[3];
     for (int size : {16, 32, 64, 128, 256}) {
-        const QImage icon = size == 16 ? small
-                                       : large.scaled(size, size, Qt::IgnoreAspectRatio,
-                                                      Qt::FastTransformation);
-        const std::filesystem::path dir = out / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+        const QImage icon =
+            size == 16 ? small
+                       : large.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const std::filesystem::path dir =
+            out / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
         std::filesystem::create_directories(dir);
         if (!icon.save(QString::fromStdString((dir / "org.korvane.Korvane.png").string()), "PNG")) {
             std::fprintf(stderr, "make_icons: cannot write %s\n", dir.c_str());

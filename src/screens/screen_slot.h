@@ -10,10 +10,10 @@ enum class ScreenSlotId { StartupScreen = 1, ShuttingDownScreen = 2, SafeToTurnO
 
 struct ScreenSlot {
     ScreenSlotId Slot;
-    QStringView InstallButton;   // the object name of the button on Form1
+    QStringView InstallButton; // the object name of the button on Form1
     QStringView Caption;
-    QStringView TargetPath;      // the screen file
-    QStringView BackupPath;      // the screen file's backup, beside it
+    QStringView TargetPath; // the screen file
+    QStringView BackupPath; // the screen file's backup, beside it
 };
 
 // The fixed table of the three slots: read-only, in table order when gone
