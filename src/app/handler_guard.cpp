@@ -16,6 +16,9 @@ void RunHandler(QWidget* window, const std::function<void()>& handler) {
         ShowErrorReport(window, ENOMEM, QStringLiteral("There is not enough memory to do this."));
     } catch (const std::exception& error) {
         ShowErrorReport(window, 0, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        // Nothing may escape into the event loop, which would end the program.
+        ShowErrorReport(window, 0, QStringLiteral("An unexpected error stopped this action."));
     }
 }
 

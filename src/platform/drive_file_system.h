@@ -67,9 +67,3 @@ class DriveFileSystem {
     DriveMap map_;
     QString currentDirectory_;
 };
-
-// True when a name is one of POSIX's hidden names, which the old machine's
-// users never see.
-inline bool IsHiddenName(QStringView name) {
-    return name.startsWith(u'.');
-}

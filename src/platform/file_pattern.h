@@ -17,12 +17,13 @@ class DosPattern {
 
     // A host file name in UTF-8.
     bool matches(std::string_view name) const;
-    // `foldedName` must already be case-folded (QString::toCaseFolded).
-    bool matchesFolded(QStringView foldedName) const;
     // Only stars: every name matches.
     bool matchesEverything() const { return hasStar_ && minimumLength_ == 0; }
 
   private:
+    // `foldedName` must already be case-folded (QString::toCaseFolded).
+    bool matchesFolded(QStringView foldedName) const;
+
     std::vector<QString> segments_;          // case-folded; '?' stands for any character
     std::vector<std::string> asciiSegments_; // the same in lower case, for an ASCII pattern
     bool ascii_ = true;
