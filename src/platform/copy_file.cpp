@@ -140,6 +140,15 @@ class Copy {
     [[noreturn]] void failPlain(int number, const QString& what, const QString& path) const {
         throw PlatformError(number, what.arg(PathForMessage(path)));
     }
+    // Source and destination alike must be regular files.
+    void refuseUnlessRegular(mode_t mode, const QString& path) const {
+        if (S_ISDIR(mode)) {
+            failPlain(EISDIR, QStringLiteral("%1 is a directory, not a file."), path);
+        }
+        if (!S_ISREG(mode)) {
+            failPlain(EINVAL, QStringLiteral("%1 is not an ordinary file."), path);
+        }
+    }
 
     FileDescriptor openSource(const ResolvedPath& from, struct stat& st) const {
         if (!from.exists()) {
@@ -151,12 +160,7 @@ class Copy {
         if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
             throw SystemError(errno, QStringLiteral("Cannot read"), shownFrom_);
         }
-        if (S_ISDIR(st.st_mode)) {
-            failPlain(EISDIR, QStringLiteral("%1 is a directory, not a file."), shownFrom_);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            failPlain(EINVAL, QStringLiteral("%1 is not an ordinary file."), shownFrom_);
-        }
+        refuseUnlessRegular(st.st_mode, shownFrom_);
         ::fcntl(in.get(), F_SETFL, 0);
         return in;
     }
@@ -176,12 +180,7 @@ class Copy {
         if (!to.exists() || ::stat(d.target.c_str(), &d.stat) != 0) {
             return d;
         }
-        if (S_ISDIR(d.stat.st_mode)) {
-            failPlain(EISDIR, QStringLiteral("%1 is a directory, not a file."), shownTo_);
-        }
-        if (!S_ISREG(d.stat.st_mode)) {
-            failPlain(EINVAL, QStringLiteral("%1 is not an ordinary file."), shownTo_);
-        }
+        refuseUnlessRegular(d.stat.st_mode, shownTo_);
         d.exists = true;
         // A link is written through, as a plain copy would: replace its target.
         std::error_code ec;
