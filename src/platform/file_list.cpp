@@ -23,7 +23,11 @@ void FileList::list(const QString& directory, const QString& pattern) {
     if (!directory.isEmpty()) {
         const ResolvedPath dir = files_.ResolveDirectory(directory);
         const QString shown = dir.drivePath();
-        names = ListMatchingFiles(dir.host(), FilePattern(pattern), shown);
+        // Until a pattern is written the directory is only taken, not read:
+        // the window writes its pattern right after it has placed the list.
+        if (patternWritten_) {
+            names = ListMatchingFiles(dir.host(), FilePattern(pattern), shown);
+        }
         path_ = shown;
     }
     pattern_ = pattern;
@@ -31,6 +35,7 @@ void FileList::list(const QString& directory, const QString& pattern) {
 }
 
 void FileList::setPattern(const QString& pattern) {
+    patternWritten_ = true;
     list(path_, pattern);
 }
 

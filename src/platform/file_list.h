@@ -12,6 +12,7 @@ class FileList : public QListView {
     explicit FileList(const DriveFileSystem& files, QWidget* parent = nullptr);
 
     // Lists the present directory again under a new pattern (see FilePattern).
+    // Before the first pattern is written, the list shows nothing.
     void setPattern(const QString& pattern);
     const QString& pattern() const { return pattern_; }
 
@@ -40,4 +41,5 @@ class FileList : public QListView {
     QStringListModel model_;
     QString path_;
     QString pattern_;
+    bool patternWritten_ = false;
 };

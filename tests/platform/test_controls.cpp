@@ -171,6 +171,8 @@ class TestControls : public QObject {
 
     void fileListFollowsDirectoryAndPattern() {
         FileList list(*files_);
+        list.setFileName(QStringLiteral("c:\\windows"));
+        QCOMPARE(list.names(), QStringList()); // no pattern written yet
         list.setPattern(QStringLiteral("*.bmp"));
         list.setFileName(QStringLiteral("c:\\windows"));
         QCOMPARE(list.names(), QStringList({"arches.bmp", "Clouds.BMP"}));
