@@ -41,6 +41,8 @@ void Form1::connectBrowser() {
     connect(Drive1, &DriveList::changed, this, [this] { handle([this] { driveChanged(); }); });
     connect(Dir1, &DirectoryList::changed, this,
             [this] { handle([this] { directoryChanged(); }); });
+    connect(Dir1, &DirectoryList::openRequested, this,
+            [this](const QString& path) { handle([&] { Dir1->setPath(path); }); });
     connect(Text1, &QLineEdit::textChanged, this, [this] { handle([this] { patternChanged(); }); });
     connect(File1, &FileList::clicked, this, [this] { handle([this] { fileClicked(); }); });
 }

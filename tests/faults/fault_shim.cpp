@@ -11,19 +11,21 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 struct State {
     bool armed = false;
-    int failAt = 0; // 1-based among counted calls; 0: none fails
+    std::string failing; // the call that fails; empty: none
+    int occurrence = 0;  // which of its calls, from 1
     int error = 0;
-    std::string only; // count only this function; empty: all
-    bool noKernelCopy = false;
-    int counted = 0;
+    bool noFeatures = false;
+    std::map<std::string, int> seen;
     std::string trace;
     std::set<int> written; // descriptors that were written to
 };
@@ -34,20 +36,29 @@ State& state() {
     return *s;
 }
 
-// True when this call is the one that fails; then errno is set.
-bool Fails(const char* name, int fd = -1) {
+// True when this call is the one that fails; then errno is set. A close of
+// a descriptor that was written to is named "close-written".
+bool Fails(const char* call, int fd = -1) {
     State& s = state();
-    if (!s.armed || (!s.only.empty() && s.only != name)) {
+    if (!s.armed) {
         return false;
     }
-    ++s.counted;
-    std::string entry = name;
-    if (std::strcmp(name, "close") == 0 && s.written.count(fd)) {
-        entry = "close-written";
+    std::string name = call;
+    if (name == "close" && s.written.count(fd)) {
+        name = "close-written";
     }
-    s.trace += (s.trace.empty() ? "" : ",") + entry;
-    if (s.counted == s.failAt) {
+    s.trace += (s.trace.empty() ? "" : ",") + name;
+    if (++s.seen[name] == s.occurrence && name == s.failing) {
         errno = s.error;
+        return true;
+    }
+    return false;
+}
+
+// A call that the file system may lack, answered as where it does.
+bool Lacking(int error) {
+    if (state().armed && state().noFeatures) {
+        errno = error;
         return true;
     }
     return false;
@@ -57,18 +68,22 @@ mode_t ModeArgument(int flags, va_list args) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
 }
 
+bool IsTemporaryFileOpen(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 } // namespace
 
 extern "C" {
 
-void korvane_faults_arm(int failAt, int error, const char* only, int noKernelCopy) {
+void korvane_faults_arm(const char* call, int occurrence, int error, int noFeatures) {
     State& s = state();
     s.armed = true;
-    s.failAt = failAt;
+    s.failing = call ? call : "";
+    s.occurrence = occurrence;
     s.error = error;
-    s.only = only ? only : "";
-    s.noKernelCopy = noKernelCopy != 0;
-    s.counted = 0;
+    s.noFeatures = noFeatures != 0;
+    s.seen.clear();
     s.trace.clear();
     s.written.clear();
 }
@@ -80,7 +95,11 @@ int korvane_faults_disarm(char* trace, int size) {
         std::strncpy(trace, s.trace.c_str(), std::size_t(size - 1));
         trace[size - 1] = 0;
     }
-    return s.counted;
+    int count = 0;
+    for (const auto& [name, n] : s.seen) {
+        count += n;
+    }
+    return count;
 }
 
 // Each stand-in finds the real function once, with RTLD_NEXT.
@@ -111,6 +130,9 @@ int openat(int dir, const char* path, int flags, ...) {
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
     KORVANE_REAL(int (*)(int, const char*, int, ...), "openat");
+    if (IsTemporaryFileOpen(flags) && Lacking(EOPNOTSUPP)) {
+        return -1;
+    }
     return Fails("openat") ? -1 : real(dir, path, flags, mode);
 }
 
@@ -120,6 +142,9 @@ int openat64(int dir, const char* path, int flags, ...) {
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
     KORVANE_REAL(int (*)(int, const char*, int, ...), "openat64");
+    if (IsTemporaryFileOpen(flags) && Lacking(EOPNOTSUPP)) {
+        return -1;
+    }
     return Fails("openat") ? -1 : real(dir, path, flags, mode);
 }
 
@@ -139,9 +164,8 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size,
                         unsigned int flags) {
     KORVANE_REAL(ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned int), "copy_file_range");
-    if (state().armed && state().noKernelCopy) {
-        errno = EXDEV; // as between two file systems: the copy reads and writes instead
-        return -1;
+    if (Lacking(EXDEV)) {
+        return -1; // as between two file systems: the copy reads and writes instead
     }
     if (state().armed) {
         state().written.insert(out);
@@ -156,6 +180,9 @@ int fsync(int fd) {
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     KORVANE_REAL(int (*)(int, const char*, int, const char*, int), "linkat");
+    if (Lacking(EXDEV)) {
+        return -1;
+    }
     return Fails("linkat") ? -1 : real(fromDir, from, toDir, to, flags);
 }
 
@@ -166,7 +193,31 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
     KORVANE_REAL(int (*)(int, const char*, int, const char*, unsigned int), "renameat2");
+    if (Lacking(EINVAL)) {
+        return -1;
+    }
     return Fails("renameat2") ? -1 : real(fromDir, from, toDir, to, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+    KORVANE_REAL(int (*)(int, mode_t), "fchmod");
+    return Fails("fchmod") ? -1 : real(fd, mode);
+}
+
+// openat2 has no wrapper in this C library: it is reached through syscall.
+long syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& value : a) {
+        value = va_arg(args, long);
+    }
+    va_end(args);
+    KORVANE_REAL(long (*)(long, ...), "syscall");
+    if (number == SYS_openat2 && (Lacking(ENOSYS) || Fails("openat2"))) {
+        return -1;
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 int close(int fd) {

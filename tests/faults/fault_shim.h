@@ -3,11 +3,14 @@
 // The controls of the preloaded fault shim (fault_shim.cpp). A test finds them
 // with dlsym, so that it fails plainly when run without the shim.
 extern "C" {
-// Counts the intercepted calls from now on (only those of `only` when it is
-// not null); the `failAt`-th fails with `error` (0: none fails). With
-// `noKernelCopy`, copy_file_range answers EXDEV, so copies read and write.
-void korvane_faults_arm(int failAt, int error, const char* only, int noKernelCopy);
-// Stops counting; writes the names of the counted calls, comma-separated, and
+// Records the intercepted calls from now on; the `occurrence`-th call (from
+// 1) named `call` fails with `error` without reaching the real call (a null
+// `call`: none fails). With `noFeatures`, the calls that only some file
+// systems offer answer as on one that lacks them: O_TMPFILE with EOPNOTSUPP,
+// renameat2 with EINVAL, linkat and copy_file_range with EXDEV, openat2
+// with ENOSYS.
+void korvane_faults_arm(const char* call, int occurrence, int error, int noFeatures);
+// Stops; writes the names of the recorded calls, comma-separated, and
 // returns how many there were.
 int korvane_faults_disarm(char* trace, int size);
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMap>
 #include <QTest>
 
 #include <cerrno>
@@ -33,9 +34,10 @@ class TestCopyFaults : public QObject {
     }
 
     // The number of the error that the copy raised, or 0 for success.
-    int copyUnder(int failAt, int error, const char* only, bool noKernelCopy) {
+    int copyUnder(const QString& call, int occurrence, int error, bool noFeatures) {
         const DriveFileSystem files = fixture_->fileSystem();
-        arm_(failAt, error, only, noKernelCopy);
+        const QByteArray name = call.toLatin1();
+        arm_(call.isEmpty() ? nullptr : name.constData(), occurrence, error, noFeatures);
         int raised = 0;
         try {
             files.CopyFile(QStringLiteral("c:\\pictures\\sun.bmp"), QStringLiteral("c:\\logo.sys"));
@@ -59,56 +61,77 @@ class TestCopyFaults : public QObject {
         fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
     }
 
+    // Each call of a copy fails in turn, named by the call and which of its
+    // kind it is; once with every feature of the file system, once as on one
+    // that lacks unnamed temporary files, exchanges, links and kernel copies
+    // (FAT). Whatever fails, the copy either reports the error and leaves
+    // the old bytes, or succeeds with the new ones; nothing is left behind.
     void everyCallOfTheCopyFailsInTurn() {
         const QStringList entries = fixture_->entries(QStringLiteral("c"));
         int tried = 0;
         int survived = 0;
-        for (const bool noKernelCopy : {false, true}) {
-            QCOMPARE(copyUnder(0, 0, nullptr, noKernelCopy), 0);
+        int raisedCount = 0;
+        for (const bool noFeatures : {false, true}) {
+            QCOMPARE(copyUnder(QString(), 0, 0, noFeatures), 0);
             const QStringList calls = disarm();
-            QVERIFY2(calls.contains(noKernelCopy ? "write" : "copy_file_range"),
+            QVERIFY2(calls.contains(noFeatures ? "write" : "copy_file_range"),
                      qPrintable(calls.join(u',')));
-            QVERIFY(calls.contains("fsync") && calls.contains("renameat2") &&
+            QVERIFY(calls.contains("fsync") &&
+                    calls.contains(noFeatures ? "renameat" : "renameat2") &&
                     calls.contains("close-written"));
-            qInfo("the copy's calls%s: %s", noKernelCopy ? ", reading and writing" : "",
+            qInfo("the copy's calls%s: %s", noFeatures ? " where features are lacking" : "",
                   qPrintable(calls.join(QStringLiteral(", "))));
             fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
 
-            for (int i = 1; i <= calls.size(); ++i) {
-                const QString call = calls[i - 1];
+            QMap<QString, int> seen;
+            for (const QString& call : calls) {
+                const int occurrence = ++seen[call];
                 for (const int error : {ENOSPC, EIO, EACCES, EROFS, EINTR}) {
-                    const int raised = copyUnder(i, error, nullptr, noKernelCopy);
+                    const int raised = copyUnder(call, occurrence, error, noFeatures);
                     disarm();
                     ++tried;
-                    const QString where = QStringLiteral("call %1 (%2) failing with %3")
-                                              .arg(i)
-                                              .arg(call, QString::fromLatin1(strerror(error)));
-                    // Interrupted calls are made again; a descriptor that was
-                    // only read or probed loses nothing when closing it fails.
-                    const bool harmless = error == EINTR || call == u"close";
-                    if (harmless) {
-                        QVERIFY2(raised == 0, qPrintable(where));
-                        QVERIFY2(fixture_->read(QStringLiteral("c/logo.sys")) == picture_,
-                                 qPrintable(where));
-                        fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
+                    const QString where =
+                        QStringLiteral("%1 #%2 failing with %3%4: raised %5")
+                            .arg(call)
+                            .arg(occurrence)
+                            .arg(QString::fromLatin1(strerror(error)),
+                                 noFeatures ? QStringLiteral(" (no features)") : QString())
+                            .arg(raised);
+                    const QByteArray now = fixture_->read(QStringLiteral("c/logo.sys"));
+                    if (raised == 0) {
+                        QVERIFY2(now == picture_, qPrintable(where));
                     } else {
-                        QVERIFY2(raised == error,
-                                 qPrintable(where + QStringLiteral(": raised %1").arg(raised)));
-                        QVERIFY2(fixture_->read(QStringLiteral("c/logo.sys")) == oldLogo_,
+                        // Without an exchange a rename over the file cannot be
+                        // undone: a failing flush after it is reported with
+                        // the new bytes in place.
+                        const bool afterPlainRename =
+                            noFeatures && call == u"fsync" && occurrence == 2;
+                        QVERIFY2(raised == error &&
+                                     (now == oldLogo_ || (afterPlainRename && now == picture_)),
                                  qPrintable(where));
+                        ++raisedCount;
                     }
+                    // Writing, flushing and renaming the new bytes cannot
+                    // fail unseen.
+                    const bool essential =
+                        error != EINTR && occurrence == 1 &&
+                        QStringList({"fsync", "write", "renameat", "renameat2"}).contains(call);
+                    QVERIFY2(!essential || raised == error, qPrintable(where));
                     QVERIFY2(fixture_->entries(QStringLiteral("c")) == entries, qPrintable(where));
+                    fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
                     ++survived;
                 }
             }
         }
-        qInfo("%d faults tried, %d survived with the destination intact and nothing left behind",
-              tried, survived);
+        QCOMPARE(survived, tried);
+        qInfo("%d faults tried, %d survived with the destination old or new and nothing left "
+              "behind (%d reported as errors)",
+              tried, survived, raisedCount);
     }
 
     void aNewDestinationIsNotLeftBehindByAFailedFlush() {
         const DriveFileSystem files = fixture_->fileSystem();
-        arm_(2, EIO, "fsync", 0); // the directory's flush, after the rename
+        arm_("fsync", 2, EIO, 0); // the directory's flush, after the rename
         QVERIFY_THROWS_EXCEPTION(PlatformError,
                                  files.CopyFile(QStringLiteral("c:\\pictures\\sun.bmp"),
                                                 QStringLiteral("c:\\windows\\logow.sys")));
@@ -121,7 +144,7 @@ class TestCopyFaults : public QObject {
         QVERIFY(window.active());
         window.control<QLineEdit>("Text2")->setText(QStringLiteral("c:\\pictures\\sun.bmp"));
         BoxAnswerer boxes({QStringLiteral("&Yes"), QStringLiteral("OK")});
-        arm_(1, EIO, "fsync", 0);
+        arm_("fsync", 1, EIO, 0);
         window.control<QAbstractButton>("Command3")->click();
         disarm();
         QCOMPARE(boxes.titles(), QStringList({"Are You Sure?", "Korvane"}));

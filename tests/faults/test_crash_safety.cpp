@@ -40,7 +40,7 @@ class TestCrashSafety : public QObject {
         const quint32 seed = QRandomGenerator::global()->generate();
         QRandomGenerator random(seed);
         int survived = 0;
-        int leftBehind = 0;
+        int leftByKill = 0;
         constexpr int kKills = 50;
         for (int kill = 0; kill < kKills; ++kill) {
             const pid_t child = ::fork();
@@ -70,16 +70,22 @@ class TestCrashSafety : public QObject {
                 qPrintable(
                     QStringLiteral("kill %1 (seed %2) left a mixed target").arg(kill).arg(seed)));
             ++survived;
-            for (const QString& name : fixture.entries(QStringLiteral("c"))) {
-                if (!kept.contains(name)) {
-                    ++leftBehind;
-                    std::filesystem::remove(fixture.path(QStringLiteral("c/") + name));
-                }
-            }
+            // A killed copy may leave its temporary file; the next copy into
+            // the folder must take it away.
+            const QStringList afterKill = fixture.entries(QStringLiteral("c"));
+            leftByKill += int(afterKill.size() - kept.size());
+            fixture.fileSystem().CopyFile(QStringLiteral("c:\\a.bin"),
+                                          QStringLiteral("c:\\target.bin"));
+            const QStringList afterNextCopy = fixture.entries(QStringLiteral("c"));
+            QVERIFY2(afterNextCopy == kept,
+                     qPrintable(QStringLiteral("kill %1 (seed %2): left %3 after the next copy")
+                                    .arg(kill)
+                                    .arg(seed)
+                                    .arg(afterNextCopy.join(u' '))));
         }
         qInfo("%d of %d kills survived with the target whole (one copy: %lld us, seed %u); "
-              "files left behind: %d",
-              survived, kKills, copyMicroseconds, seed, leftBehind);
+              "temporary files left by kills: %d, left after the next copy: 0",
+              survived, kKills, copyMicroseconds, seed, leftByKill);
     }
 };
 

@@ -41,7 +41,10 @@ void FixtureDrive::makeDirectory(const QString& relative) const {
 }
 
 void FixtureDrive::link(const QString& relative, const fs::path& target) const {
-    fs::create_symlink(target, path(relative));
+    // Relative, as a link that stays on its drive must be: an absolute one
+    // leads off the drive whatever it names.
+    const fs::path at = path(relative);
+    fs::create_symlink(target.is_absolute() ? fs::relative(target, at.parent_path()) : target, at);
 }
 
 void FixtureDrive::mapDrive(char letter, const fs::path& target) const {

@@ -20,6 +20,7 @@ class FixtureDrive {
     void write(const QString& relative, const QByteArray& content) const;
     QByteArray read(const QString& relative) const;
     void makeDirectory(const QString& relative) const;
+    // A relative link to `target` (a host path, or one relative to the link).
     void link(const QString& relative, const std::filesystem::path& target) const;
     void mapDrive(char letter, const std::filesystem::path& target) const;
     // The names in a directory, hidden ones included, sorted.

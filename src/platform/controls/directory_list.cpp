@@ -1,9 +1,6 @@
 #include "directory_list.h"
 
-#include "directory_listing.h"
 #include "drive_file_system.h"
-#include "message_boxes.h"
-#include "platform_error.h"
 
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -40,7 +37,7 @@ void DirectoryList::setPath(const QString& text) {
     const QString asked = driveLine.match(text).hasMatch() ? text.left(2) : text;
     const ResolvedPath dir = files_.ResolveDirectory(asked);
     const QString shown = dir.drivePath();
-    const QStringList subdirectories = ListSubdirectories(dir.host(), shown);
+    const QStringList subdirectories = files_.ListSubdirectories(dir);
 
     clear();
     const QString driveRoot = shown.left(3);
@@ -75,11 +72,7 @@ void DirectoryList::openItem(const QListWidgetItem* item) {
     if (!item) {
         return;
     }
-    try {
-        setPath(item->data(kPathRole).toString());
-    } catch (const PlatformError& error) {
-        ShowErrorReport(window(), error);
-    }
+    emit openRequested(item->data(kPathRole).toString());
 }
 
 void DirectoryList::keyPressEvent(QKeyEvent* event) {

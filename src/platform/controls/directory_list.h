@@ -5,8 +5,8 @@
 class DriveFileSystem;
 
 // The open directory's path from the root down, each level indented further,
-// then the open directory's subdirectories. Double-click or Enter opens the
-// entry under the cursor.
+// then the open directory's subdirectories. Double-click or Enter asks to
+// open the entry under the cursor.
 class DirectoryList : public QListWidget {
     Q_OBJECT
   public:
@@ -22,6 +22,9 @@ class DirectoryList : public QListWidget {
   signals:
     // The open directory changed, by the user or by setPath.
     void changed();
+    // The user asked to open the entry at `path` (double-click or Enter);
+    // the window opens it with setPath, under its error handling.
+    void openRequested(const QString& path);
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,6 +1,7 @@
 #include "drive_list.h"
 
 #include "drive_file_system.h"
+#include "host_name.h"
 
 #include <system_error>
 
@@ -9,8 +10,8 @@ DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::canonical(drive.root, ec);
         const QString where =
-            ec ? QString::fromStdString(drive.target.string()) + QStringLiteral(", not found")
-               : QString::fromStdString(root.string());
+            ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
+               : TextFromHostName(root.native());
         addItem(QStringLiteral("%1 [%2]").arg(drive.driveText(), where));
     }
     shownIndex_ = currentIndex();

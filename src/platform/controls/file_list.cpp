@@ -1,6 +1,5 @@
 #include "file_list.h"
 
-#include "directory_listing.h"
 #include "drive_file_system.h"
 
 #include <QKeyEvent>
@@ -26,7 +25,7 @@ void FileList::list(const QString& directory, const QString& pattern) {
         // Until a pattern is written the directory is only taken, not read:
         // the window writes its pattern right after it has placed the list.
         if (patternWritten_) {
-            names = ListMatchingFiles(dir.host(), FilePattern(pattern), shown);
+            names = files_.ListFiles(dir, FilePattern(pattern));
         }
         path_ = shown;
     }

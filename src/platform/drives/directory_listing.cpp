@@ -1,48 +1,32 @@
-#include "directory_listing.h"
+#include "drive_file_system.h"
 
-#include "directory_scan.h"
+#include "host_name.h"
 #include "name_compare.h"
-#include "platform_error.h"
-
-#include <string>
-#include <vector>
 
 namespace {
 
 // Names are kept as host bytes until they are sorted, so that only the
-// entries that are listed become QStrings.
-QStringList List(const std::filesystem::path& dir, const QString& shownPath,
-                 const std::function<bool(const DirectoryEntry&)>& keep) {
-    std::vector<std::string> kept;
-    const int error = ScanDirectory(dir, [&](const DirectoryEntry& entry) {
-        if (entry.name[0] != '.' && keep(entry)) {
-            kept.push_back(entry.name);
-        }
-    });
-    if (error != 0) {
-        throw SystemError(error, QStringLiteral("Cannot list the directory"), shownPath);
+// entries that are listed become text.
+QStringList AsSortedText(std::vector<std::string> names) {
+    SortWithoutCase(names);
+    QStringList shown;
+    shown.reserve(qsizetype(names.size()));
+    for (const std::string& name : names) {
+        shown.append(TextFromHostName(name));
     }
-    SortWithoutCase(kept);
-    QStringList names;
-    names.reserve(qsizetype(kept.size()));
-    for (const std::string& name : kept) {
-        names.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
-    }
-    return names;
+    return shown;
 }
 
 } // namespace
 
-QStringList ListSubdirectories(const std::filesystem::path& dir, const QString& shownPath) {
-    return List(dir, shownPath, [&](const DirectoryEntry& entry) {
-        return KindOf(dir, entry) == EntryKind::Directory;
-    });
+QStringList DriveFileSystem::ListSubdirectories(const ResolvedPath& folder) const {
+    return AsSortedText(DriveOf(folder).listNames(folder, EntryKind::Directory,
+                                                  [](std::string_view) { return true; }));
 }
 
-QStringList ListMatchingFiles(const std::filesystem::path& dir, const FilePattern& pattern,
-                              const QString& shownPath) {
-    return List(dir, shownPath, [&](const DirectoryEntry& entry) {
-        return pattern.matches(std::string_view(entry.name)) &&
-               KindOf(dir, entry) == EntryKind::RegularFile;
-    });
+QStringList DriveFileSystem::ListFiles(const ResolvedPath& folder,
+                                       const FilePattern& pattern) const {
+    return AsSortedText(
+        DriveOf(folder).listNames(folder, EntryKind::RegularFile,
+                                  [&](std::string_view name) { return pattern.matches(name); }));
 }

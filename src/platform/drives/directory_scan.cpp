@@ -2,15 +2,21 @@
 
 #include <cerrno>
 #include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-int ScanDirectory(const std::filesystem::path& dir,
-                  const std::function<void(const DirectoryEntry&)>& visit) {
-    DIR* handle = ::opendir(dir.c_str());
-    if (!handle) {
+int ScanDirectory(int folderFd, const std::function<void(std::string_view, unsigned char)>& visit) {
+    // A descriptor of its own, read from the start, whatever `folderFd` is.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         return errno;
     }
-    DirectoryEntry entry;
+    DIR* handle = ::fdopendir(fd);
+    if (!handle) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(handle);
@@ -21,33 +27,9 @@ int ScanDirectory(const std::filesystem::path& dir,
             (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) {
             continue;
         }
-        entry.name.assign(d->d_name);
-        entry.type = d->d_type;
-        visit(entry);
+        visit(std::string_view(d->d_name), d->d_type);
     }
     const int error = errno;
     ::closedir(handle);
     return error;
-}
-
-EntryKind KindOf(const std::filesystem::path& dir, const DirectoryEntry& entry) {
-    switch (entry.type) {
-    case DT_DIR:
-        return EntryKind::Directory;
-    case DT_REG:
-        return EntryKind::RegularFile;
-    case DT_LNK:
-    case DT_UNKNOWN:
-        break;
-    default:
-        return EntryKind::Other;
-    }
-    struct stat st;
-    if (::stat((dir / entry.name).c_str(), &st) != 0) {
-        return EntryKind::Other;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return EntryKind::Directory;
-    }
-    return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }

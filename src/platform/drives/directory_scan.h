@@ -1,21 +1,10 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <string>
+#include <string_view>
 
-struct DirectoryEntry {
-    std::string name;
-    unsigned char type; // a dirent d_type: DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN...
-};
-
-// Calls `visit` for each entry of `dir` but "." and "..". Returns 0, or the
-// errno of opening or reading the directory.
-int ScanDirectory(const std::filesystem::path& dir,
-                  const std::function<void(const DirectoryEntry&)>& visit);
-
-enum class EntryKind { Directory, RegularFile, Other };
-
-// What an entry is, following links; stats only when the entry's type does
-// not already tell.
-EntryKind KindOf(const std::filesystem::path& dir, const DirectoryEntry& entry);
+// Calls `visit` with the name and dirent type (DT_REG, DT_DIR, DT_LNK,
+// DT_UNKNOWN...) of each entry of the folder open at `folderFd` but "." and
+// "..". The folder's own descriptor is left as it was. Returns 0, or the
+// errno of opening or reading the folder.
+int ScanDirectory(int folderFd, const std::function<void(std::string_view, unsigned char)>& visit);

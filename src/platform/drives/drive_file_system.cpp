@@ -1,11 +1,10 @@
 #include "drive_file_system.h"
 
-#include "directory_scan.h"
-#include "name_compare.h"
+#include "folder_drive.h"
+#include "host_name.h"
 #include "platform_error.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -15,7 +14,7 @@ bool IsSeparator(QChar c) {
     return c == u'\\' || c == u'/';
 }
 
-char AsciiLower(QChar c) {
+char DriveLetter(QChar c) {
     const char16_t u = c.unicode();
     if (u >= u'A' && u <= u'Z') {
         return static_cast<char>(u - u'A' + 'a');
@@ -26,33 +25,7 @@ char AsciiLower(QChar c) {
     return 0;
 }
 
-// The stored spelling of `name` in `dir`: the exact name when it is there,
-// else the first in sorted order of the names that differ only in letter
-// case, or "".
-QString StoredSpelling(const fs::path& dir, const QString& name) {
-    const std::string wanted = name.toStdString();
-    struct stat st;
-    if (::lstat((dir / wanted).c_str(), &st) == 0) {
-        return name;
-    }
-    std::string best;
-    ScanDirectory(dir, [&](const DirectoryEntry& entry) {
-        if (EqualWithoutCase(entry.name, wanted) && (best.empty() || entry.name < best)) {
-            best = entry.name;
-        }
-    });
-    return QString::fromStdString(best);
-}
-
 } // namespace
-
-fs::path ResolvedPath::host() const {
-    fs::path p = root;
-    for (const QString& c : components) {
-        p /= c.toStdString();
-    }
-    return p;
-}
 
 QString ResolvedPath::drivePath() const {
     return QString(QChar(letter)) + QStringLiteral(":\\") + components.join(u'\\');
@@ -67,8 +40,23 @@ ResolvedPath ResolvedPath::parent() const {
     return up;
 }
 
+std::string ResolvedPath::relative() const {
+    std::string joined;
+    for (const QString& component : components) {
+        if (!joined.empty()) {
+            joined += '/';
+        }
+        joined += HostNameFromText(component);
+    }
+    return joined;
+}
+
 DriveFileSystem::DriveFileSystem(DriveMap map, const fs::path& workingDirectory)
     : map_(std::move(map)) {
+    for (const MappedDrive& drive : map_.drives()) {
+        drives_[std::size_t(drive.letter - 'a')] = std::make_shared<FolderDrive>(
+            drive.letter, drive.root, TextFromHostName(drive.target.native()));
+    }
     // The drives' roots are compared with links followed; so is this.
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(workingDirectory, ec);
@@ -86,20 +74,8 @@ const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
                                     .arg(drive, link));
 }
 
-void DriveFileSystem::CheckDriveRoot(const MappedDrive& drive) const {
-    struct stat st;
-    int number = 0;
-    if (::stat(drive.root.c_str(), &st) != 0) {
-        number = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-        number = ENOTDIR;
-    }
-    if (number != 0) {
-        throw PlatformError(number,
-                            QStringLiteral("Drive %1 cannot be opened: it is mapped to \"%2\", "
-                                           "which is not an existing directory.")
-                                .arg(drive.driveText(), QString::fromStdString(drive.target)));
-    }
+const Drive& DriveFileSystem::DriveOf(const ResolvedPath& path) const {
+    return *drives_[std::size_t(path.letter - 'a')];
 }
 
 ResolvedPath DriveFileSystem::Parse(const QString& path) const {
@@ -113,8 +89,8 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
     }
     QStringView rest(path);
     char letter = 0;
-    if (path.size() >= 2 && path[1] == u':' && AsciiLower(path[0]) != 0) {
-        letter = AsciiLower(path[0]);
+    if (path.size() >= 2 && path[1] == u':' && DriveLetter(path[0]) != 0) {
+        letter = DriveLetter(path[0]);
         rest = rest.mid(2);
     }
     const bool rooted = !rest.isEmpty() && IsSeparator(rest.front());
@@ -130,9 +106,8 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
     }
 
     ResolvedPath resolved;
-    const MappedDrive& drive = DriveOrError(letter);
+    DriveOrError(letter);
     resolved.letter = letter;
-    resolved.root = drive.root;
     if (!rooted && onCurrentDrive) {
         // "c:\a\b" -> ["a", "b"]; the root "c:\" has no components.
         resolved.components = currentDirectory_.mid(3).split(u'\\', Qt::SkipEmptyParts);
@@ -160,41 +135,40 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
 
 ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
     ResolvedPath resolved = Parse(path);
-    const MappedDrive& drive = *map_.find(resolved.letter);
-    // A path that exists as spelled needs one call; whether the drive's root
-    // is there is only asked when nothing below it is found.
-    struct stat st;
-    if (!resolved.components.isEmpty() && ::lstat(resolved.host().c_str(), &st) == 0) {
-        resolved.existing = resolved.components.size();
-        return resolved;
-    }
-    fs::path dir = resolved.root;
-    for (QString& component : resolved.components) {
-        const QString stored = StoredSpelling(dir, component);
-        if (stored.isEmpty()) {
-            if (resolved.existing == 0) {
-                CheckDriveRoot(drive);
-            }
-            break;
-        }
-        component = stored;
-        dir /= stored.toStdString();
-        ++resolved.existing;
-    }
-    if (resolved.components.isEmpty()) {
-        CheckDriveRoot(drive);
-    }
+    DriveOf(resolved).resolve(resolved);
     return resolved;
 }
 
 ResolvedPath DriveFileSystem::ResolveDirectory(const QString& path) const {
     ResolvedPath dir = Resolve(path);
-    if (!dir.exists() || !std::filesystem::is_directory(dir.host())) {
+    if (!dir.exists() || DriveOf(dir).kindOf(dir) != EntryKind::Directory) {
         throw PlatformError(dir.exists() ? ENOTDIR : ENOENT,
                             QStringLiteral("The directory %1 does not exist.")
                                 .arg(PathForMessage(dir.drivePath())));
     }
     return dir;
+}
+
+OpenedFile DriveFileSystem::OpenForReading(const QString& path) const {
+    const ResolvedPath file = Resolve(path);
+    if (!file.exists()) {
+        throw PlatformError(
+            ENOENT,
+            QStringLiteral("The file %1 does not exist.").arg(PathForMessage(file.drivePath())));
+    }
+    return DriveOf(file).openForReading(file);
+}
+
+void DriveFileSystem::CopyFile(const QString& source, const QString& destination) const {
+    const ResolvedPath from = Resolve(source);
+    const ResolvedPath to = Resolve(destination);
+    if (!from.exists()) {
+        throw PlatformError(
+            ENOENT,
+            QStringLiteral("The file %1 does not exist.").arg(PathForMessage(from.drivePath())));
+    }
+    const OpenedFile in = DriveOf(from).openForReading(from);
+    DriveOf(to).replace(to, in, from.drivePath());
 }
 
 QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {
@@ -226,7 +200,7 @@ QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {
         bestComponents.clear();
         for (; t != target.end(); ++t) {
             if (!t->empty()) {
-                bestComponents.append(QString::fromStdString(t->string()));
+                bestComponents.append(TextFromHostName(t->native()));
             }
         }
     }

@@ -1,31 +1,18 @@
 #pragma once
 
+#include "drive.h"
 #include "drive_map.h"
+#include "file_pattern.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <filesystem>
+#include <memory>
 
-// A drive-letter path after resolution: the drive's host root and the
-// components below it, spelled as stored on disk where they exist and as
-// given where they do not (a file that is about to be created).
-struct ResolvedPath {
-    char letter = 0;            // the drive, lower case
-    std::filesystem::path root; // the drive's root on the host, canonical
-    QStringList components;
-    qsizetype existing = 0; // how many leading components exist on disk
-
-    bool exists() const { return existing == components.size(); }
-    bool parentExists() const { return existing + 1 >= components.size(); }
-    std::filesystem::path host() const;
-    QString drivePath() const;   // "c:\windows\logow.sys", drive in lower case
-    ResolvedPath parent() const; // the root's parent is the root
-};
-
-// The old machine's drives over host directories. Everything the program does
-// with files goes through here, in drive-letter paths; no other layer sees a
-// host path.
+// The old machine's drives. Everything the program does with files goes
+// through here, in drive-letter paths; no other layer sees a host path.
 class DriveFileSystem {
   public:
     DriveFileSystem(DriveMap map, const std::filesystem::path& workingDirectory);
@@ -33,17 +20,27 @@ class DriveFileSystem {
     const DriveMap& map() const { return map_; }
 
     // Raises PlatformError for an empty path, an unmapped drive, a drive
-    // whose root cannot be opened, or a current directory on no drive.
+    // whose root cannot be opened, a link that leads off the drive, or a
+    // current directory on no drive.
     ResolvedPath Resolve(const QString& path) const;
 
-    // The path taken apart without looking at the disk: drive, root and
-    // components as given, with "." and ".." applied. Raises as Resolve does,
-    // but for a drive whose root is missing.
+    // The path taken apart without looking at the disk: drive and components
+    // as given, with "." and ".." applied. Raises as Resolve does, but for a
+    // drive whose root is missing.
     ResolvedPath Parse(const QString& path) const;
 
     // Resolves a path that must name an existing directory; raises
     // PlatformError when it does not.
     ResolvedPath ResolveDirectory(const QString& path) const;
+
+    // The listings behind the directory and file lists: hidden entries left
+    // out, sorted without regard to letter case, names as shown text.
+    QStringList ListSubdirectories(const ResolvedPath& folder) const;
+    QStringList ListFiles(const ResolvedPath& folder, const FilePattern& pattern) const;
+
+    // Opens an existing regular file for reading; raises PlatformError for
+    // a missing file, a directory or anything else.
+    OpenedFile OpenForReading(const QString& path) const;
 
     // The host path in drive-letter form through the drive whose root is its
     // longest prefix, or the empty text when it lies on no mapped drive.
@@ -61,9 +58,9 @@ class DriveFileSystem {
 
   private:
     const MappedDrive& DriveOrError(char letter) const;
-    // Raises PlatformError when the drive's root is not an existing directory.
-    void CheckDriveRoot(const MappedDrive& drive) const;
+    const Drive& DriveOf(const ResolvedPath& path) const;
 
     DriveMap map_;
+    std::array<std::shared_ptr<const Drive>, 26> drives_;
     QString currentDirectory_;
 };

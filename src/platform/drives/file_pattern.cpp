@@ -1,5 +1,6 @@
 #include "file_pattern.h"
 
+#include "host_name.h"
 #include "name_compare.h"
 
 #include <QList>
@@ -92,14 +93,14 @@ DosPattern::DosPattern(QStringView pattern) {
 }
 
 bool DosPattern::matches(std::string_view name) const {
-    if (qsizetype(name.size()) < minimumLength_) {
-        return false; // a UTF-8 name has no more characters than bytes
-    }
-    if (ascii_ && IsAscii(name)) {
-        return MatchSegments(asciiSegments_, hasStar_, name,
+    // A name of printable ASCII without "%" is shown as its bytes; any other
+    // is matched as it is shown.
+    if (ascii_ && IsPlainAscii(name)) {
+        return qsizetype(name.size()) >= minimumLength_ &&
+               MatchSegments(asciiSegments_, hasStar_, name,
                              [](char s, char n) { return s == '?' || s == AsciiLower(n); });
     }
-    return matchesFolded(QString::fromUtf8(name.data(), qsizetype(name.size())).toCaseFolded());
+    return matchesFolded(TextFromHostName(name).toCaseFolded());
 }
 
 bool DosPattern::matchesFolded(QStringView name) const {
@@ -149,6 +150,5 @@ bool FilePattern::matches(std::string_view name) const {
 }
 
 bool FilePattern::matches(const QString& name) const {
-    const QByteArray utf8 = name.toUtf8();
-    return matches(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    return matches(HostNameFromText(name));
 }

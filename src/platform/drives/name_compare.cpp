@@ -1,5 +1,7 @@
 #include "name_compare.h"
 
+#include "host_name.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -18,8 +20,9 @@ int CompareFolded(std::string_view a, std::string_view b, bool bothAscii) {
         }
         return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     }
-    const QString x = QString::fromUtf8(a.data(), qsizetype(a.size())).toCaseFolded();
-    const QString y = QString::fromUtf8(b.data(), qsizetype(b.size())).toCaseFolded();
+    // Through the shown text, so that bytes that are not UTF-8 stay distinct.
+    const QString x = TextFromHostName(a).toCaseFolded();
+    const QString y = TextFromHostName(b).toCaseFolded();
     return x.compare(y);
 }
 

@@ -18,6 +18,16 @@ inline bool IsAscii(std::string_view text) {
     return true;
 }
 
+// Printable ASCII without "%": a name that is shown exactly as its bytes.
+inline bool IsPlainAscii(std::string_view text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E || c == '%') {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }

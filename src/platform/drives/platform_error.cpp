@@ -24,8 +24,11 @@ QString PathForMessage(const QString& path) {
     return QStringLiteral("\"%1\"").arg(printable);
 }
 
+QString ReasonOf(int number) {
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
 PlatformError SystemError(int number, const QString& what, const QString& path) {
-    return PlatformError(number, QStringLiteral("%1 %2: %3.")
-                                     .arg(what, PathForMessage(path),
-                                          QString::fromLocal8Bit(std::strerror(number))));
+    return PlatformError(
+        number, QStringLiteral("%1 %2: %3.").arg(what, PathForMessage(path), ReasonOf(number)));
 }

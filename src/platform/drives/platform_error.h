@@ -25,6 +25,9 @@ class PlatformError : public std::exception {
 // middle so that a message box stays readable.
 QString PathForMessage(const QString& path);
 
+// The host's own words for an errno value, without a full stop.
+QString ReasonOf(int number);
+
 // Builds the error for a failed host call: errno's number, the action and
 // path in words, and the host's own reason.
 PlatformError SystemError(int number, const QString& what, const QString& path);

@@ -132,6 +132,8 @@ class TestControls : public QObject {
 
     void directoryListShowsThePathThenSubdirectories() {
         DirectoryList dirs(*files_);
+        // The window opens what the user asks for; here the list does it alone.
+        connect(&dirs, &DirectoryList::openRequested, &dirs, &DirectoryList::setPath);
         QSignalSpy changes(&dirs, &DirectoryList::changed);
         dirs.setPath(QStringLiteral("C:\\WINDOWS"));
         QCOMPARE(dirs.path(), QStringLiteral("c:\\windows"));

@@ -1,4 +1,3 @@
-#include "directory_listing.h"
 #include "fixture_drive.h"
 #include "platform_error.h"
 
@@ -26,7 +25,8 @@ class TestDirectoryListing : public QObject {
     }
 
     void listsSubdirectoriesSortedWithoutCase() {
-        QCOMPARE(ListSubdirectories(fixture_.path(QStringLiteral("c")), QStringLiteral("c:\\")),
+        const DriveFileSystem files = fixture_.fileSystem();
+        QCOMPARE(files.ListSubdirectories(files.Resolve(QStringLiteral("c:\\"))),
                  QStringList({"apps", "dir.bmp", "linked dir", "Windows", "Zoo"}));
     }
 
@@ -47,14 +47,15 @@ class TestDirectoryListing : public QObject {
     void listsMatchingFiles() {
         QFETCH(QString, pattern);
         QFETCH(QStringList, names);
-        QCOMPARE(ListMatchingFiles(fixture_.path(QStringLiteral("c")), FilePattern(pattern),
-                                   QStringLiteral("c:\\")),
+        const DriveFileSystem files = fixture_.fileSystem();
+        QCOMPARE(files.ListFiles(files.Resolve(QStringLiteral("c:\\")), FilePattern(pattern)),
                  names);
     }
 
     void aMissingDirectoryIsAnErrorNamingIt() {
         try {
-            ListSubdirectories(fixture_.path(QStringLiteral("c/gone")), QStringLiteral("c:\\gone"));
+            const DriveFileSystem files = fixture_.fileSystem();
+            files.ListSubdirectories(files.Resolve(QStringLiteral("c:\\gone")));
             QFAIL("no error");
         } catch (const PlatformError& error) {
             QCOMPARE(error.number(), ENOENT);
