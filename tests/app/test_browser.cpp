@@ -231,6 +231,28 @@ class TestBrowser : public QObject {
         pickDrive('d'); // and the drive list still works
         QCOMPARE(fileList()->path(), QStringLiteral("d:\\"));
     }
+
+    // A folder that is a link loop, or a link off the drive, opened from the
+    // directory list: reported under the window's guard, the lists unmoved.
+    void aFolderThatCannotBeEnteredIsReported_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("loop") << QStringLiteral("loop") << QStringLiteral("too many links");
+        QTest::newRow("off the drive") << QStringLiteral("../..") << QStringLiteral("outside");
+    }
+    void aFolderThatCannotBeEnteredIsReported() {
+        QFETCH(QString, target);
+        QFETCH(QString, mentions);
+        std::filesystem::create_symlink(target.toStdString(),
+                                        fixture_->path(QStringLiteral("c/loop")));
+        open(QStringLiteral("c/pictures"));
+        BoxAnswerer boxes({QStringLiteral("OK")});
+        emit dirs()->openRequested(QStringLiteral("c:\\loop"));
+        QCOMPARE(boxes.titles(), QStringList({"Korvane"}));
+        QVERIFY2(boxes.seen[0].text.contains(mentions), qPrintable(boxes.seen[0].text));
+        QCOMPARE(dirs()->path(), QStringLiteral("c:\\pictures"));
+        QCOMPARE(fileList()->path(), QStringLiteral("c:\\pictures"));
+    }
 };
 
 QTEST_MAIN(TestBrowser)

@@ -28,6 +28,8 @@ struct State {
     std::map<std::string, int> seen;
     std::string trace;
     std::set<int> written; // descriptors that were written to
+    std::string hookCall;
+    void (*hook)() = nullptr;
 };
 
 // Never destroyed: the C library is called during exit too.
@@ -40,6 +42,11 @@ State& state() {
 // a descriptor that was written to is named "close-written".
 bool Fails(const char* call, int fd = -1) {
     State& s = state();
+    if (s.hook && s.hookCall == call) {
+        auto* hook = s.hook;
+        s.hook = nullptr;
+        hook();
+    }
     if (!s.armed) {
         return false;
     }
@@ -86,6 +93,12 @@ void korvane_faults_arm(const char* call, int occurrence, int error, int noFeatu
     s.seen.clear();
     s.trace.clear();
     s.written.clear();
+}
+
+void korvane_faults_before(const char* call, void (*hook)()) {
+    State& s = state();
+    s.hookCall = call ? call : "";
+    s.hook = call ? hook : nullptr;
 }
 
 int korvane_faults_disarm(char* trace, int size) {

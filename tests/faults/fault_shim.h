@@ -10,6 +10,9 @@ extern "C" {
 // renameat2 with EINVAL, linkat and copy_file_range with EXDEV, openat2
 // with ENOSYS.
 void korvane_faults_arm(const char* call, int occurrence, int error, int noFeatures);
+// Runs `hook` once, just before the next call named `call` (another program
+// acting at the worst moment); a null `call` removes it.
+void korvane_faults_before(const char* call, void (*hook)());
 // Stops; writes the names of the recorded calls, comma-separated, and
 // returns how many there were.
 int korvane_faults_disarm(char* trace, int size);

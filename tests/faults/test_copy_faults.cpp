@@ -129,6 +129,34 @@ class TestCopyFaults : public QObject {
               tried, survived, raisedCount);
     }
 
+    // Another program puts a folder where logo.sys was, at the last moment
+    // before the rename: the copy fails, the folder stays where it was put,
+    // and no hidden name is left.
+    void aDestinationSwappedDuringTheCopyIsNotReplaced() {
+        static FixtureDrive* fixture = nullptr;
+        fixture = fixture_.get();
+        auto* before = reinterpret_cast<decltype(&korvane_faults_before)>(
+            dlsym(RTLD_DEFAULT, "korvane_faults_before"));
+        QVERIFY(before);
+        for (const bool noFeatures : {false, true}) {
+            fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
+            const QStringList entries = fixture_->entries(QStringLiteral("c"));
+            // Without an exchange the check comes just before the rename, so
+            // the swap is made a moment earlier there.
+            before(noFeatures ? "fsync" : "renameat2", [] {
+                std::filesystem::remove(fixture->path(QStringLiteral("c/logo.sys")));
+                fixture->makeDirectory(QStringLiteral("c/logo.sys"));
+            });
+            const int raised = copyUnder(QString(), 0, 0, noFeatures);
+            disarm();
+            before(nullptr, nullptr);
+            QCOMPARE(raised, EBUSY);
+            QVERIFY(std::filesystem::is_directory(fixture_->path(QStringLiteral("c/logo.sys"))));
+            QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
+            std::filesystem::remove(fixture_->path(QStringLiteral("c/logo.sys")));
+        }
+    }
+
     void aNewDestinationIsNotLeftBehindByAFailedFlush() {
         const DriveFileSystem files = fixture_->fileSystem();
         arm_("fsync", 2, EIO, 0); // the directory's flush, after the rename

@@ -189,12 +189,14 @@ class Replacement {
     // fails, though renaming over it might be allowed. Mode and owner are
     // taken from the file opened here.
     void checkWritable() {
-        FileDescriptor probe(RetryOnInterrupt([&] {
+        // Held open to the end, so that its inode number cannot be given to
+        // a file made meanwhile: the checks below compare with it.
+        inspected_.reset(RetryOnInterrupt([&] {
             return ::openat(folder_.get(), name_.c_str(),
                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         }));
         struct stat opened;
-        if (!probe.valid() || ::fstat(probe.get(), &opened) != 0) {
+        if (!inspected_.valid() || ::fstat(inspected_.get(), &opened) != 0) {
             fail(errno);
         }
         if (!SameFile(opened, target_)) {
@@ -333,7 +335,7 @@ class Replacement {
     bool isInspectedFile(const char* name) const {
         struct stat now;
         return ::fstatat(folder_.get(), name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-               SameFile(now, target_);
+               S_ISREG(now.st_mode) && SameFile(now, target_);
     }
 
     bool exchange(const char* a, const char* b) const {
@@ -455,6 +457,7 @@ class Replacement {
     std::string name_; // the destination's name in folder_, host bytes
     bool replacing_ = false;
     struct stat target_ = {}; // the file that is replaced, as inspected
+    FileDescriptor inspected_;
 };
 
 } // namespace

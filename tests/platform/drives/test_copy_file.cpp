@@ -4,8 +4,12 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -139,6 +143,97 @@ class TestCopyFile : public QObject {
         auto unmount = qScopeGuard([&] { ::umount(host.c_str()); });
         fixture_->write(QStringLiteral("c/windows/LOGOW.SYS"), "old shutting down");
         expectRefusal(ENOSPC);
+    }
+
+    // Killed copies leave temporary files; the next copy into the folder
+    // removes those, but never one that a running copy holds, nor a kept
+    // old copy or the user's own hidden file.
+    void theNextCopyRemovesOnlyStaleTemporaries() {
+        for (const char* name :
+             {".logo.sys.korvane-stale1", ".x.korvane-stale2", ".logo.sys.korvane-live1",
+              ".logo.sys.korvane-kept-abc", ".notes"}) {
+            fixture_->write(QStringLiteral("c/") + QString::fromLatin1(name), "left");
+        }
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            const int fd = ::open(
+                fixture_->path(QStringLiteral("c/.logo.sys.korvane-live1")).c_str(), O_RDONLY);
+            ::flock(fd, LOCK_EX);
+            [[maybe_unused]] ssize_t written = ::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        auto stopHolder = qScopeGuard([&] {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        });
+        copy("c:\\pictures\\sun.bmp", "c:\\logo.sys");
+        QCOMPARE(fixture_->entries(QStringLiteral("c")),
+                 QStringList({".logo.sys.korvane-kept-abc", ".logo.sys.korvane-live1", ".notes",
+                              "logo.sys", "pictures", "windows"}));
+    }
+
+    // As a user who is not root: a writable file in a folder that may not be
+    // written, or in a sticky folder under another owner, is refused with a
+    // message that says why, before anything is written.
+    void refusesWhereTheFolderCannotTakeANewFile_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("read-only folder") << 0555 << EACCES << QStringLiteral("may not be written");
+        QTest::newRow("sticky folder") << 01777 << EPERM << QStringLiteral("sticky");
+    }
+    void refusesWhereTheFolderCannotTakeANewFile() {
+        QFETCH(int, folderMode);
+        QFETCH(int, number);
+        QFETCH(QString, mentions);
+        if (::geteuid() != 0) {
+            QSKIP("not root: cannot act as a second user, the folder cases are not tested");
+        }
+        const uid_t nobody = 65534;
+        fs::permissions(fixture_->path(QStringLiteral(".")), fs::perms(0755));
+        const fs::path windows = fixture_->path(QStringLiteral("c/windows"));
+        fs::permissions(windows, fs::perms(folderMode));
+        fs::permissions(windows / "LOGOW.SYS", fs::perms(0666));
+        fs::permissions(fixture_->path(QStringLiteral("c/pictures/sun.bmp")), fs::perms(0644));
+        int report[2];
+        QVERIFY(::pipe(report) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int raised = 0;
+            QByteArray text;
+            if (::setgid(nobody) == 0 && ::setuid(nobody) == 0) {
+                try {
+                    copy("c:\\pictures\\sun.bmp", "c:\\windows\\logow.sys");
+                } catch (const PlatformError& error) {
+                    raised = error.number();
+                    text = error.description().toUtf8();
+                }
+            } else {
+                raised = -1;
+            }
+            const QByteArray message = QByteArray::number(raised) + ' ' + text;
+            [[maybe_unused]] ssize_t written = ::write(report[1], message.data(), message.size());
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        QByteArray message;
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+            message.append(buffer, got);
+        }
+        ::waitpid(child, nullptr, 0);
+        fs::permissions(windows, fs::perms(0755));
+        QVERIFY2(message.startsWith(QByteArray::number(number) + ' '), message.constData());
+        QVERIFY2(QString::fromUtf8(message).contains(mentions) && message.contains("c:\\windows"),
+                 message.constData());
+        QCOMPARE(fixture_->read(QStringLiteral("c/windows/LOGOW.SYS")),
+                 QByteArray("old shutting down"));
+        QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));
     }
 
   private:
