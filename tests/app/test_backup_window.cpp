@@ -46,6 +46,7 @@ class TestBackupWindow : public QObject {
     }
 
   private slots:
+    void initTestCase() { SKIP_UNLESS_FIXTURE_AVAILABLE(); }
     void init() {
         fixture_ = std::make_unique<FixtureDrive>();
         fixture_->makeDirectory(QStringLiteral("c/windows"));

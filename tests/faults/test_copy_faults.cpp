@@ -49,6 +49,7 @@ class TestCopyFaults : public QObject {
 
   private slots:
     void initTestCase() {
+        SKIP_UNLESS_FIXTURE_AVAILABLE();
         arm_ = reinterpret_cast<decltype(arm_)>(dlsym(RTLD_DEFAULT, "korvane_faults_arm"));
         disarm_ = reinterpret_cast<decltype(disarm_)>(dlsym(RTLD_DEFAULT, "korvane_faults_disarm"));
         QVERIFY2(arm_ && disarm_, "run this test with the fault shim in LD_PRELOAD");
@@ -104,8 +105,8 @@ class TestCopyFaults : public QObject {
                         // Without an exchange a rename over the file cannot be
                         // undone: a failing flush after it is reported with
                         // the new bytes in place.
-                        const bool afterPlainRename =
-                            noFeatures && call == u"fsync" && occurrence == 2;
+                        const bool afterPlainRename = (noFeatures || FixtureDrive::OnFat()) &&
+                                                      call == u"fsync" && occurrence == 2;
                         QVERIFY2(raised == error &&
                                      (now == oldLogo_ || (afterPlainRename && now == picture_)),
                                  qPrintable(where));
@@ -184,6 +185,7 @@ class TestCopyFaults : public QObject {
 
     // A real full disk: a small tmpfs, filled, under c:\windows.
     void installingOntoAFullDisk() {
+        SKIP_ON_FAT("room for a tmpfs inside it");
         if (::geteuid() != 0) {
             QSKIP("not root: cannot mount a small tmpfs, the full-disk install is not tested");
         }

@@ -16,6 +16,7 @@ class TestCrashSafety : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase() { SKIP_UNLESS_FIXTURE_AVAILABLE(); }
     void killedCopiesLeaveOldOrNewBytes() {
         FixtureDrive fixture;
         QByteArray a(16 << 20, 'a');

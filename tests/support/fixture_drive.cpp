@@ -1,5 +1,7 @@
 #include "fixture_drive.h"
 
+#include "fat_mount.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -14,7 +16,28 @@ FixtureDrive::FixtureDrive() {
     }
     makeDirectory(QStringLiteral("map"));
     makeDirectory(QStringLiteral("c"));
+    if (OnFat() && SkipReason().isEmpty()) {
+        fat_ = std::make_unique<FatMount>(dir_.filePath(QStringLiteral("c.img")),
+                                          dir_.filePath(QStringLiteral("c")), 128 * 1024);
+        if (!fat_->mounted()) {
+            throw std::runtime_error(fat_->error().toStdString());
+        }
+    }
     mapDrive('c', path(QStringLiteral("c")));
+}
+
+FixtureDrive::~FixtureDrive() = default;
+
+bool FixtureDrive::OnFat() {
+    return qEnvironmentVariable("KORVANE_FIXTURE_FAT") == u"1";
+}
+
+QString FixtureDrive::SkipReason() {
+    if (!OnFat()) {
+        return {};
+    }
+    const QString why = FatMount::Unavailable();
+    return why.isEmpty() ? QString() : QStringLiteral("the FAT run is not made: ") + why;
 }
 
 fs::path FixtureDrive::path(const QString& relative) const {
@@ -22,6 +45,9 @@ fs::path FixtureDrive::path(const QString& relative) const {
 }
 
 void FixtureDrive::write(const QString& relative, const QByteArray& content) const {
+    // A fresh file each time: fusefat loses a file that is truncated in place.
+    std::error_code ignored;
+    fs::remove(path(relative), ignored);
     QFile file(QString::fromStdString(path(relative).string()));
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
         throw std::runtime_error("cannot write fixture file");

@@ -7,13 +7,25 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <memory>
+
+class FatMount;
 
 // A throw-away drive map in a temporary folder: "c:" links to <tmp>/c, and
 // tests add what else they need. Paths given to its helpers are relative to
 // the temporary folder.
+//
+// With KORVANE_FIXTURE_FAT=1 in the environment, "c" is a FAT image mounted
+// through FUSE, so the same tests run on a real FAT file system.
 class FixtureDrive {
   public:
     FixtureDrive();
+    ~FixtureDrive();
+
+    // Whether "c" is on FAT; and, when it is asked for but cannot be had
+    // here, why (for a test to skip with), else "".
+    static bool OnFat();
+    static QString SkipReason();
 
     std::filesystem::path path(const QString& relative) const;
     std::filesystem::path mapFolder() const { return path(QStringLiteral("map")); }
@@ -30,4 +42,15 @@ class FixtureDrive {
 
   private:
     QTemporaryDir dir_;
+    std::unique_ptr<FatMount> fat_;
 };
+
+// Skips the test where "c" is on FAT and the test needs what FAT lacks.
+#define SKIP_ON_FAT(why)                                                                           \
+    if (FixtureDrive::OnFat())                                                                     \
+    QSKIP("c: is on FAT through FUSE, which has no " why)
+
+// Skips a whole test program where FAT is asked for but cannot be mounted.
+#define SKIP_UNLESS_FIXTURE_AVAILABLE()                                                            \
+    if (const QString why = FixtureDrive::SkipReason(); !why.isEmpty())                            \
+    QSKIP(qPrintable(why))

@@ -28,14 +28,17 @@ class TestCopyFile : public QObject {
     }
 
   private slots:
+    void initTestCase() { SKIP_UNLESS_FIXTURE_AVAILABLE(); }
     void init() {
         fixture_ = std::make_unique<FixtureDrive>();
         fixture_->makeDirectory(QStringLiteral("c/pictures"));
         fixture_->makeDirectory(QStringLiteral("c/windows"));
         fixture_->write(QStringLiteral("c/pictures/sun.bmp"), QByteArray(100000, 's'));
         fixture_->write(QStringLiteral("c/logo.sys"), "old logo");
-        fs::permissions(fixture_->path(QStringLiteral("c/logo.sys")),
-                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        if (!FixtureDrive::OnFat()) {
+            fs::permissions(fixture_->path(QStringLiteral("c/logo.sys")),
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
         fixture_->write(QStringLiteral("c/windows/LOGOW.SYS"), "old shutting down");
     }
 
@@ -47,6 +50,14 @@ class TestCopyFile : public QObject {
     }
 
     void replacesKeepingStoredNameAndPermissions() {
+        if (FixtureDrive::OnFat()) {
+            // No modes to keep; the stored name must survive all the same.
+            copy("c:\\pictures\\sun.bmp", "c:\\windows\\logow.sys");
+            QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));
+            QCOMPARE(files().LookUpName(QStringLiteral("c:\\windows\\logow.sys")),
+                     QStringLiteral("LOGOW.SYS"));
+            return;
+        }
         copy("c:\\pictures\\sun.bmp", "c:\\windows\\logow.sys");
         QCOMPARE(fixture_->read(QStringLiteral("c/windows/LOGOW.SYS")), QByteArray(100000, 's'));
         QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));
@@ -58,6 +69,7 @@ class TestCopyFile : public QObject {
     }
 
     void writesThroughALinkAsAPlainCopyWould() {
+        SKIP_ON_FAT("links");
         fixture_->link(QStringLiteral("c/windows/logos.sys"),
                        fixture_->path(QStringLiteral("c/logo.sys")));
         copy("c:\\pictures\\sun.bmp", "c:\\windows\\logos.sys");
@@ -68,6 +80,7 @@ class TestCopyFile : public QObject {
     void aFileCopiedOntoItselfIsLeftAlone() {
         copy("c:\\logo.sys", "C:\\Logo.Sys");
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
+        SKIP_ON_FAT("links");
         fixture_->link(QStringLiteral("c/alias.sys"), fixture_->path(QStringLiteral("c/logo.sys")));
         copy("c:\\alias.sys", "c:\\logo.sys");
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
@@ -115,6 +128,7 @@ class TestCopyFile : public QObject {
     // Root ignores permissions, so a read-only mount and a full one are made
     // for real; other users get the same refusal from a read-only file.
     void refusesAFileItMayNotWrite() {
+        SKIP_ON_FAT("modes, nor room for a tmpfs inside it");
         const QString dir = QStringLiteral("c/windows");
         if (::geteuid() == 0) {
             const fs::path host = fixture_->path(dir);
@@ -133,6 +147,7 @@ class TestCopyFile : public QObject {
     }
 
     void aFullDiskLeavesTheDestinationIntact() {
+        SKIP_ON_FAT("modes, nor room for a tmpfs inside it");
         if (::geteuid() != 0) {
             QSKIP("not root: cannot mount a small tmpfs, the full-disk case is not tested");
         }
@@ -188,6 +203,7 @@ class TestCopyFile : public QObject {
         QTest::newRow("sticky folder") << 01777 << EPERM << QStringLiteral("sticky");
     }
     void refusesWhereTheFolderCannotTakeANewFile() {
+        SKIP_ON_FAT("modes, nor room for a tmpfs inside it");
         QFETCH(int, folderMode);
         QFETCH(int, number);
         QFETCH(QString, mentions);
