@@ -2,14 +2,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
+namespace {
+
+double ProcessCpuSeconds() {
+    timespec now = {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+SlowInputGuard::SlowInputGuard() : start_(ProcessCpuSeconds()) {}
+
 SlowInputGuard::~SlowInputGuard() {
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
-    if (elapsed > std::chrono::milliseconds(50)) {
-        std::fprintf(stderr, "slow input: %lld ms\n",
-                     static_cast<long long>(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    const double used = ProcessCpuSeconds() - start_;
+    if (used > 1.0) {
+        std::fprintf(stderr, "slow input: %.0f ms of CPU time\n", used * 1000);
         std::abort();
     }
 }

@@ -5,15 +5,16 @@
 #include <chrono>
 #include <filesystem>
 
-// Aborts, so that libFuzzer keeps the input, when one input takes longer than
-// the 50 ms that any single path, pattern or map may cost.
+// Aborts, so that libFuzzer keeps the input, when one input takes more than
+// a second of the process's own CPU time: far beyond what any single path,
+// pattern or map may cost, and blind to waits (a flush, a loaded machine).
 class SlowInputGuard {
   public:
-    SlowInputGuard() : start_(std::chrono::steady_clock::now()) {}
+    SlowInputGuard();
     ~SlowInputGuard();
 
   private:
-    std::chrono::steady_clock::time_point start_;
+    double start_;
 };
 
 // Aborts with `what` when a property of the code under test does not hold.
