@@ -4,6 +4,7 @@
 
 #include "file_pattern.h"
 #include "fuzz_support.h"
+#include "host_name.h"
 
 #include <QList>
 
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SlowInputGuard guard;
         ours = FilePattern(pattern).matches(std::string_view(name));
     }
-    const QString nameText = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    // Names are matched as they are shown, odd bytes as "%XX".
+    const QString nameText = TextFromHostName(name);
     if (nameText.size() * pattern.size() <= 4'000'000 && ours != Reference(pattern, nameText)) {
         std::fprintf(stderr, "matcher says %d, the reference %d\n", int(ours), int(!ours));
         std::abort();
