@@ -9,6 +9,7 @@
 #include "message_boxes.h"
 #include "picture_box.h"
 #include "rectangle_shape.h"
+#include "window_font.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -42,6 +43,7 @@ QString CaptionOf(ScreenSlotId id) {
 Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), files_(files) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
+    setFont(WindowFont());
     QIcon icon;
     icon.addFile(QStringLiteral(":/korvane/icon-32.xpm"), QSize(32, 32));
     icon.addFile(QStringLiteral(":/korvane/icon-16.xpm"), QSize(16, 16));

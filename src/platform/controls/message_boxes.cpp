@@ -1,6 +1,7 @@
 #include "message_boxes.h"
 
 #include "platform_error.h"
+#include "window_font.h"
 
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -22,10 +23,20 @@ class YesFirstStyle : public QProxyStyle {
     }
 };
 
+// A box in the windows' own font.
+class Box : public QMessageBox {
+  public:
+    Box(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
+        QWidget* parent)
+        : QMessageBox(icon, title, text, buttons, parent) {
+        setFont(WindowFont());
+    }
+};
+
 } // namespace
 
 int AskYesNo(QWidget* parent, const QString& prompt, const QString& title) {
-    QMessageBox box(QMessageBox::NoIcon, title, prompt, QMessageBox::Yes | QMessageBox::No, parent);
+    Box box(QMessageBox::NoIcon, title, prompt, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     YesFirstStyle order;
@@ -36,14 +47,13 @@ int AskYesNo(QWidget* parent, const QString& prompt, const QString& title) {
 }
 
 void ShowNotice(QWidget* parent, const QString& prompt) {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, prompt, QMessageBox::Ok, parent);
+    Box box(QMessageBox::NoIcon, kApplicationTitle, prompt, QMessageBox::Ok, parent);
     box.exec();
 }
 
 void ShowErrorReport(QWidget* parent, int number, const QString& description) {
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle,
-                    QStringLiteral("Error %1: %2").arg(number).arg(description), QMessageBox::Ok,
-                    parent);
+    Box box(QMessageBox::Critical, kApplicationTitle,
+            QStringLiteral("Error %1: %2").arg(number).arg(description), QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -2,11 +2,35 @@
 #include "modal_answer.h"
 #include "platform_error.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QProxyStyle>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+namespace {
+
+// The fonts of the next box's text and buttons, seen once it shows; then it is closed.
+void WatchNextBox(QList<QFontInfo>* fonts) {
+    QTimer::singleShot(10, qApp, [fonts] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            WatchNextBox(fonts);
+            return;
+        }
+        fonts->append(
+            QFontInfo(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->font()));
+        for (QAbstractButton* button : box->buttons()) {
+            fonts->append(QFontInfo(button->font()));
+        }
+        box->reject();
+    });
+}
+
+} // namespace
 
 // The boxes are driven for real: a timer answers each modal box once it shows.
 class TestMessageBoxes : public QObject {
@@ -82,6 +106,31 @@ class TestMessageBoxes : public QObject {
         QVERIFY2(seen.text.contains(QStringLiteral("2")) &&
                      seen.text.contains(QStringLiteral("The file \"c:\\x\" does not exist.")),
                  qPrintable(seen.text));
+    }
+
+    // A platform theme's fonts for message boxes and buttons do not show through.
+    void boxesUseTheWindowFont() {
+        const QFont before = QApplication::font();
+        QFont themeFont(QStringLiteral("DejaVu Serif"));
+        themeFont.setPointSize(16);
+        themeFont.setItalic(true);
+        QApplication::setFont(themeFont);
+        for (const char* kind : {"QMessageBoxLabel", "QLabel", "QAbstractButton", "QPushButton"}) {
+            QApplication::setFont(themeFont, kind);
+        }
+        auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+
+        QList<QFontInfo> fonts;
+        WatchNextBox(&fonts);
+        AskYesNo(&window_, QStringLiteral("Are you sure?"), QStringLiteral("Are You Sure?"));
+        WatchNextBox(&fonts);
+        ShowErrorReport(&window_, 2, QStringLiteral("Something failed."));
+        QCOMPARE(fonts.size(), 5);
+        for (const QFontInfo& font : fonts) {
+            QCOMPARE(font.family(), QStringLiteral("DejaVu Sans"));
+            QCOMPARE(font.pixelSize(), 11);
+            QVERIFY(!font.italic());
+        }
     }
 
     void titlesGetNothingAppended() {
