@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "accessible_form1.h"
 #include "command_button.h"
 #include "directory_list.h"
 #include "drive_file_system.h"
@@ -41,6 +42,7 @@ QString CaptionOf(ScreenSlotId id) {
 } // namespace
 
 Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), files_(files) {
+    InstallAccessibleForm1();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(WindowFont());
@@ -91,19 +93,18 @@ void Form1::placeControls() {
     Dir1 = Place(new DirectoryList(files_, this), "Dir1", QStringLiteral("Directories"), 8, 24, 185,
                  77);
     Drive1 = Place(new DriveList(files_, this), "Drive1", QStringLiteral("Drive"), 8, 0, 185, 21);
-    Shape3 =
-        Place(new RectangleShape(this), "Shape3", QStringLiteral("Exit group"), 528, 336, 105, 65);
-    Shape2 = Place(new RectangleShape(this), "Shape2", QStringLiteral("Backup group"), 528, 200,
-                   105, 129);
-    Shape1 = Place(new RectangleShape(this), "Shape1", QStringLiteral("Install group"), 528, 0, 105,
-                   193);
+    // The shapes are not shown to screen readers (accessible_form1.h) and
+    // need no names; the label is read by its text.
+    Shape3 = Place(new RectangleShape(this), "Shape3", QString(), 528, 336, 105, 65);
+    Shape2 = Place(new RectangleShape(this), "Shape2", QString(), 528, 200, 105, 129);
+    Shape1 = Place(new RectangleShape(this), "Shape1", QString(), 528, 0, 105, 193);
     Label1 = Place(
         new QLabel(QStringLiteral("Please Make sure that the graphic you wish to use has the "
                                   "following dimensions: 320 x 400 x 256  Or else they may not "
                                   "display properly. The graphic should fit EXACTLY in to the box "
                                   "above."),
                    this),
-        "Label1", QStringLiteral("Note on the picture's size"), 200, 400, 321, 57);
+        "Label1", QString(), 200, 400, 321, 57);
     Label1->setTextFormat(Qt::PlainText);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);

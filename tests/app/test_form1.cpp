@@ -94,7 +94,6 @@ class TestForm1 : public QObject {
         QWidget* widget = control(name.toLatin1().constData());
         QVERIFY(widget->inherits(kind.toLatin1().constData()));
         QCOMPARE(widget->geometry(), geometry);
-        QVERIFY(!widget->accessibleName().isEmpty());
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             QCOMPARE(button->text(), text);
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {

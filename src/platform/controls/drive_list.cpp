@@ -1,10 +1,12 @@
 #include "drive_list.h"
 
+#include "accessible_controls.h"
 #include "drive_file_system.h"
 
 #include <system_error>
 
 DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(parent) {
+    InstallAccessibleControls();
     for (const MappedDrive& drive : files.map().drives()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::canonical(drive.root, ec);
