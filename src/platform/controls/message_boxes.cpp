@@ -1,11 +1,15 @@
 #include "message_boxes.h"
 
 #include "platform_error.h"
+#include "unbroken_paths.h"
 #include "window_font.h"
 
 #include <QDialogButtonBox>
+#include <QLayout>
+#include <QMargins>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QScreen>
 
 namespace {
 
@@ -23,13 +27,43 @@ class YesFirstStyle : public QProxyStyle {
     }
 };
 
-// A box in the windows' own font.
+// Window managers draw a box's title in a font of their own, often bold and
+// larger than the box's, beside an icon and up to three buttons, and cut off
+// what does not fit. QMessageBox sizes itself by its text and buttons (and by
+// its title in its own small font), which left short questions with titles
+// cut to "Are Y...Sure?". A box is made wide enough for its title in a
+// generous title-bar font.
+int TitleBarWidth(const QString& title) {
+    QFont font = WindowFont();
+    font.setPixelSize(16);
+    font.setWeight(QFont::Bold);
+    constexpr int kIconAndButtons = 4 * 28;
+    constexpr int kMargins = 32;
+    return QFontMetrics(font).horizontalAdvance(title) + kIconAndButtons + kMargins;
+}
+
+// A box in the windows' own font, wide enough for its title, whose text never
+// breaks a line inside a path.
 class Box : public QMessageBox {
   public:
     Box(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
         QWidget* parent)
-        : QMessageBox(icon, title, text, buttons, parent) {
+        : QMessageBox(icon, title, KeepPathsWhole(text), buttons, parent) {
         setFont(WindowFont());
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        // QMessageBox sets its size again whenever it lays itself out, from
+        // its layout's minimum width; the button row, which spans the box,
+        // carries the title's width into that.
+        if (auto* buttons = findChild<QDialogButtonBox*>()) {
+            const QMargins margins = layout()->contentsMargins();
+            const int wanted =
+                qMin(TitleBarWidth(windowTitle()), screen()->availableGeometry().width());
+            buttons->setMinimumWidth(wanted - margins.left() - margins.right());
+        }
+        QMessageBox::showEvent(event);
     }
 };
 
