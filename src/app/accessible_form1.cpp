@@ -3,6 +3,7 @@
 #include "rectangle_shape.h"
 
 #include <QAccessibleWidget>
+#include <QFocusFrame>
 
 namespace {
 
@@ -22,12 +23,14 @@ class AccessibleForm1 : public QAccessibleWidget {
     }
 
   private:
-    // The child widgets as Qt's own interface lists them, less the shapes.
+    // The child widgets as Qt's own interface lists them (which leaves the
+    // focus frame out), less the shapes.
     QWidgetList children() const {
         QWidgetList shown;
         for (QObject* object : widget()->children()) {
             auto* child = qobject_cast<QWidget*>(object);
-            if (child && !child->isWindow() && !qobject_cast<RectangleShape*>(child)) {
+            if (child && !child->isWindow() && !qobject_cast<QFocusFrame*>(child) &&
+                !qobject_cast<RectangleShape*>(child)) {
                 shown << child;
             }
         }

@@ -6,6 +6,7 @@
 #include "drive_file_system.h"
 #include "drive_list.h"
 #include "file_list.h"
+#include "focus_frame.h"
 #include "handler_guard.h"
 #include "message_boxes.h"
 #include "picture_box.h"
@@ -68,6 +69,8 @@ Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), f
     placeLists();
     connectHandlers();
     connectBrowser();
+    // The buttons and text boxes draw their own focus marks; Picture1 shows none.
+    new FocusFrame({Drive1, Dir1, File1}, this);
 }
 
 void Form1::placeControls() {
@@ -146,4 +149,8 @@ void Form1::start() {
     showMaximized();
     activateWindow();
     Drive1->setFocus(Qt::OtherFocusReason);
+    // Styles draw focus marks only once the keyboard has moved the focus, and
+    // showing a window forgets that it has; the window is used from the
+    // keyboard, so the marks show from the start.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
