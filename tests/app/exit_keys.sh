@@ -30,7 +30,7 @@ xvfb-run -a bash -c '
         done
         [ -n "$window" ] || { echo "no Form1 window"; kill $program; return 1; }
         xdotool windowfocus --sync "$window"
-        "$1"
+        "$1" || { kill $program; return 1; }
         # To whatever has the keyboard: the window, or the open drive list.
         xdotool key alt+x
         for i in $(seq 1 50); do
@@ -55,6 +55,7 @@ xvfb-run -a bash -c '
             sleep 0.1
         done
         echo "the drive list did not drop down"
+        return 1
     }
     ends to_text2 "from Text2" || exit 1
     ends open_drive_list "with the drive list open" || exit 1
