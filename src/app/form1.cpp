@@ -1,14 +1,17 @@
 #include "form1.h"
 
+#include "accessible_form1.h"
 #include "command_button.h"
 #include "directory_list.h"
 #include "drive_file_system.h"
 #include "drive_list.h"
 #include "file_list.h"
+#include "focus_frame.h"
 #include "handler_guard.h"
 #include "message_boxes.h"
 #include "picture_box.h"
 #include "rectangle_shape.h"
+#include "window_font.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -40,8 +43,10 @@ QString CaptionOf(ScreenSlotId id) {
 } // namespace
 
 Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), files_(files) {
+    InstallAccessibleForm1();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
+    setFont(WindowFont());
     QIcon icon;
     icon.addFile(QStringLiteral(":/korvane/icon-32.xpm"), QSize(32, 32));
     icon.addFile(QStringLiteral(":/korvane/icon-16.xpm"), QSize(16, 16));
@@ -64,6 +69,8 @@ Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), f
     placeLists();
     connectHandlers();
     connectBrowser();
+    // The buttons and text boxes draw their own focus marks; Picture1 shows none.
+    new FocusFrame({Drive1, Dir1, File1}, this);
 }
 
 void Form1::placeControls() {
@@ -89,19 +96,18 @@ void Form1::placeControls() {
     Dir1 = Place(new DirectoryList(files_, this), "Dir1", QStringLiteral("Directories"), 8, 24, 185,
                  77);
     Drive1 = Place(new DriveList(files_, this), "Drive1", QStringLiteral("Drive"), 8, 0, 185, 21);
-    Shape3 =
-        Place(new RectangleShape(this), "Shape3", QStringLiteral("Exit group"), 528, 336, 105, 65);
-    Shape2 = Place(new RectangleShape(this), "Shape2", QStringLiteral("Backup group"), 528, 200,
-                   105, 129);
-    Shape1 = Place(new RectangleShape(this), "Shape1", QStringLiteral("Install group"), 528, 0, 105,
-                   193);
+    // The shapes are not shown to screen readers (accessible_form1.h) and
+    // need no names; the label is read by its text.
+    Shape3 = Place(new RectangleShape(this), "Shape3", QString(), 528, 336, 105, 65);
+    Shape2 = Place(new RectangleShape(this), "Shape2", QString(), 528, 200, 105, 129);
+    Shape1 = Place(new RectangleShape(this), "Shape1", QString(), 528, 0, 105, 193);
     Label1 = Place(
         new QLabel(QStringLiteral("Please Make sure that the graphic you wish to use has the "
                                   "following dimensions: 320 x 400 x 256  Or else they may not "
                                   "display properly. The graphic should fit EXACTLY in to the box "
                                   "above."),
                    this),
-        "Label1", QStringLiteral("Note on the picture's size"), 200, 400, 321, 57);
+        "Label1", QString(), 200, 400, 321, 57);
     Label1->setTextFormat(Qt::PlainText);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -143,4 +149,8 @@ void Form1::start() {
     showMaximized();
     activateWindow();
     Drive1->setFocus(Qt::OtherFocusReason);
+    // Styles draw focus marks only once the keyboard has moved the focus, and
+    // showing a window forgets that it has; the window is used from the
+    // keyboard, so the marks show from the start.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }

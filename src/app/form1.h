@@ -43,6 +43,8 @@ class Form1 : public QWidget {
     void directoryChanged();
     void patternChanged();
     void fileClicked();
+    void describeDirectories();
+    void describeFiles();
 
     const DriveFileSystem& files_;
     ScreenServices services_;

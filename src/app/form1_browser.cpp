@@ -51,7 +51,9 @@ void Form1::load() {
     SkipOnError([&] { File1->setPattern(Text1->text()); });
     QString startupName;
     SkipOnError([&] { startupName = files_.LookUpName(QStringLiteral("quelm.bmp")); });
-    SkipOnError([&] { Picture1->setPicture(LoadPictureFile(files_, startupName)); });
+    SkipOnError([&] { Picture1->setPicture(LoadPictureFile(files_, startupName), startupName); });
+    describeDirectories();
+    describeFiles();
 }
 
 void Form1::driveChanged() {
@@ -66,16 +68,38 @@ void Form1::driveChanged() {
 }
 
 void Form1::directoryChanged() {
+    describeDirectories();
     File1->setFileName(Dir1->path());
+    describeFiles();
 }
 
 void Form1::patternChanged() {
     File1->setPattern(Text1->text());
+    describeFiles();
+}
+
+// What the lists hold, for screen readers; what each list is, its name says.
+void Form1::describeDirectories() {
+    Dir1->setAccessibleDescription(QStringLiteral("%1 and its subdirectories").arg(Dir1->path()));
+}
+
+void Form1::describeFiles() {
+    const qsizetype count = File1->names().size();
+    QString files = count == 0   ? QStringLiteral("No files")
+                    : count == 1 ? QStringLiteral("1 file")
+                                 : QStringLiteral("%1 files").arg(count);
+    files += QStringLiteral(" in ") + File1->path();
+    if (!File1->pattern().isEmpty()) {
+        files += (count == 1 ? QStringLiteral(" matches ") : QStringLiteral(" match ")) +
+                 File1->pattern();
+    }
+    File1->setAccessibleDescription(files);
 }
 
 void Form1::fileClicked() {
     const QString directory = Dir1->path();
     const QString separator = directory.endsWith(u'\\') ? QString() : QStringLiteral("\\");
     Text2->setText(directory + separator + File1->fileName());
-    SkipOnError([&] { Picture1->setPicture(LoadPictureFile(files_, Text2->text())); });
+    SkipOnError(
+        [&] { Picture1->setPicture(LoadPictureFile(files_, Text2->text()), File1->fileName()); });
 }

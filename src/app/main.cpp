@@ -1,8 +1,8 @@
+#include "korvane_application.h"
 #include "run_korvane.h"
 
-#include <QApplication>
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+// The program takes nothing from its command line.
+int main() {
+    KorvaneApplication app;
     return RunKorvane(app);
 }

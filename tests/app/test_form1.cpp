@@ -4,6 +4,8 @@
 #include "modal_answer.h"
 #include "open_window.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -94,7 +96,6 @@ class TestForm1 : public QObject {
         QWidget* widget = control(name.toLatin1().constData());
         QVERIFY(widget->inherits(kind.toLatin1().constData()));
         QCOMPARE(widget->geometry(), geometry);
-        QVERIFY(!widget->accessibleName().isEmpty());
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             QCOMPARE(button->text(), text);
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
@@ -161,6 +162,30 @@ class TestForm1 : public QObject {
         exit->setFocus();
         QTest::keyClick(exit, Qt::Key_Return);
         QCOMPARE(ends.count(), 2);
+    }
+
+    // The drop-down list has the keyboard while it is open.
+    void exitKeysWhileTheDriveListIsOpen() {
+        QSignalSpy ends(form_, &Form1::endRequested);
+        auto* drives = control<QComboBox>("Drive1");
+        drives->setFocus();
+        QTest::keyClick(drives, Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(drives->view()->isVisible());
+        QTest::keyClick(drives->view(), Qt::Key_Down, Qt::AltModifier); // closes it, as ever
+        QTRY_VERIFY(!drives->view()->isVisible());
+        QCOMPARE(ends.count(), 0);
+
+        drives->showPopup();
+        QTRY_VERIFY(drives->view()->isVisible());
+        QTest::keyClick(drives->view(), Qt::Key_Q, Qt::AltModifier); // no such key: only closes
+        QTRY_VERIFY(!drives->view()->isVisible());
+        QCOMPARE(ends.count(), 0);
+
+        drives->showPopup();
+        QTRY_VERIFY(drives->view()->isVisible());
+        QTest::keyClick(drives->view(), Qt::Key_X, Qt::AltModifier);
+        QTRY_COMPARE(ends.count(), 1);
+        QVERIFY(!drives->view()->isVisible());
     }
 
     void installAsksAndOnYesCopiesOverTheScreenFile_data() {

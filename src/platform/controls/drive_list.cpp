@@ -1,11 +1,17 @@
 #include "drive_list.h"
 
+#include "accessible_controls.h"
 #include "drive_file_system.h"
 #include "host_name.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 #include <system_error>
 
 DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(parent) {
+    InstallAccessibleControls();
     for (const MappedDrive& drive : files.map().drives()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::canonical(drive.root, ec);
@@ -15,6 +21,9 @@ DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(
         addItem(QStringLiteral("%1 [%2]").arg(drive.driveText(), where));
     }
     shownIndex_ = currentIndex();
+    // The drop-down list has the keyboard while it is open; this filter sees
+    // its keys before the list's own handling does.
+    view()->installEventFilter(this);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (index != shownIndex_) {
             shownIndex_ = index;
@@ -32,4 +41,23 @@ void DriveList::setDrive(const QString& text) {
             return;
         }
     }
+}
+
+bool DriveList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Alt+Up and Alt+Down open and close the list itself.
+        const bool forTheWindow = (key->modifiers() & Qt::AltModifier) &&
+                                  key->key() != Qt::Key_Up && key->key() != Qt::Key_Down &&
+                                  key->key() != Qt::Key_Alt;
+        if (forTheWindow) {
+            hidePopup();
+            // A key sent to a widget is tried on the window's shortcuts first.
+            QKeyEvent again(key->type(), key->key(), key->modifiers(), key->text(),
+                            key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(window(), &again);
+            return true;
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
 }

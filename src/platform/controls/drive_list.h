@@ -5,7 +5,9 @@
 class DriveFileSystem;
 
 // The mapped drives, one per line: the letter and colon, then where the drive
-// is mapped in brackets ("c: [/mnt/oldpc]").
+// is mapped in brackets ("c: [/mnt/oldpc]"). While the list is dropped down,
+// Alt with a letter closes it and goes to the window, so that the window's
+// Alt+letter keys work as they do when it is closed.
 class DriveList : public QComboBox {
     Q_OBJECT
   public:
@@ -20,6 +22,9 @@ class DriveList : public QComboBox {
   signals:
     // The user picked another drive.
     void changed();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     int shownIndex_ = -1;
