@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
         Draw(160, 120, tile)
             .save(QString::fromStdString((c / "pictures" / "Small Tile.BMP").string()), "BMP") &&
         Write(c / "pictures" / "not-a-picture.bmp", "This file only pretends to be a bitmap.\n") &&
+        SaveIn256Colours(Draw(320, 400, welcome), c / "quelm.bmp") &&
         SaveIn256Colours(Draw(320, 400, welcome), out / "quelm.bmp");
     if (!ok) {
         std::fprintf(stderr, "make_demo_drive: cannot write the demo drive in %s\n", out.c_str());

@@ -27,6 +27,10 @@ class Form1 : public QWidget {
     // Shows the window maximised with the focus on Drive1.
     void start();
 
+    // The drives changed while the program runs: the drive list follows,
+    // keeping the drive in use.
+    void drivesChanged();
+
   signals:
     // Command6 was clicked: the program ends at once.
     void endRequested();

@@ -56,6 +56,10 @@ void Form1::load() {
     describeFiles();
 }
 
+void Form1::drivesChanged() {
+    Drive1->refresh(files_);
+}
+
 void Form1::driveChanged() {
     try {
         Dir1->setPath(Drive1->drive());

@@ -1,6 +1,7 @@
 #include "run_korvane.h"
 
 #include "drive_file_system.h"
+#include "drive_watcher.h"
 #include "form1.h"
 
 #include <QApplication>
@@ -10,9 +11,13 @@
 int RunKorvane(QApplication& app, const std::function<void(Form1&)>& beforeEventLoop) {
     // Resources in a static library must be brought in by name.
     Q_INIT_RESOURCE(icons);
-    const DriveFileSystem files(DriveMap::Read(DriveMap::DefaultFolder()),
-                                std::filesystem::current_path());
+    const std::filesystem::path mapFolder = DriveMap::DefaultFolder();
+    const std::filesystem::path mountTable = DriveMap::DefaultMountTable();
+    std::error_code ec;
+    DriveFileSystem files(DriveMap::Read(mapFolder, mountTable), std::filesystem::current_path(ec));
     Form1 window(files);
+    DriveWatcher watcher(files, mapFolder, mountTable);
+    QObject::connect(&watcher, &DriveWatcher::changed, &window, &Form1::drivesChanged);
     QObject::connect(&window, &Form1::endRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     window.load();

@@ -98,7 +98,19 @@ class TestBrowser : public QObject {
         QVERIFY(drives()->drive().startsWith(QStringLiteral("c:")));
     }
 
+    // z: reaches every folder, so the start-up picture shows from any of them.
+    void theStartUpPictureShowsFromAFolderOnNoMappedDrive() {
+        fixture_->makeDirectory(QStringLiteral("elsewhere"));
+        fixture_->write(QStringLiteral("elsewhere/quelm.bmp"), PlainBmp(8, 8, Qt::green));
+        open(QStringLiteral("elsewhere"));
+        QVERIFY(!preview().isNull());
+        QVERIFY(dirs()->path().startsWith(QStringLiteral("z:\\")));
+    }
+
     void theListsStartOnCWhenTheWorkingDirectoryIsOnNoDrive() {
+        // A map that names z: itself, as a Wine prefix does, leaves folders
+        // outside its drives.
+        fixture_->mapDrive('z', fixture_->path(QStringLiteral("d")));
         open(QStringLiteral("."));
         QCOMPARE(dirs()->path(), QStringLiteral("c:\\"));
         QCOMPARE(fileList()->names(), QStringList({"sun.bmp"}));

@@ -8,18 +8,31 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <system_error>
 
-DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(parent) {
-    InstallAccessibleControls();
+namespace {
+
+// One line a drive: its letter, then where it is ("c: [/mnt/oldpc]").
+QStringList LinesOf(const DriveFileSystem& files) {
+    QStringList lines;
     for (const MappedDrive& drive : files.map().drives()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::canonical(drive.root, ec);
         const QString where =
-            ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
-               : TextFromHostName(root.native());
-        addItem(QStringLiteral("%1 [%2]").arg(drive.driveText(), where));
+            !drive.origin.isEmpty() ? drive.origin
+            : ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
+                 : TextFromHostName(root.native());
+        lines << QStringLiteral("%1 [%2]").arg(drive.driveText(), where);
     }
+    return lines;
+}
+
+} // namespace
+
+DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(parent) {
+    InstallAccessibleControls();
+    addItems(LinesOf(files));
     shownIndex_ = currentIndex();
     // The drop-down list has the keyboard while it is open; this filter sees
     // its keys before the list's own handling does.
@@ -30,6 +43,34 @@ DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(
             emit changed();
         }
     });
+}
+
+void DriveList::refresh(const DriveFileSystem& files) {
+    const QString shown = currentText();
+    QStringList lines = LinesOf(files);
+    auto sameLetter = [&](const QString& line) { return line.left(2) == shown.left(2); };
+    // The drive in use stays listed even when it is gone: what reads it next
+    // reports that, and nothing else does.
+    if (!shown.isEmpty() && std::none_of(lines.begin(), lines.end(), sameLetter)) {
+        lines << shown;
+        std::sort(lines.begin(), lines.end());
+    }
+    if (lines == items()) {
+        return;
+    }
+    const QSignalBlocker quiet(this);
+    clear();
+    addItems(lines);
+    setCurrentIndex(int(std::find_if(lines.begin(), lines.end(), sameLetter) - lines.begin()));
+    shownIndex_ = currentIndex();
+}
+
+QStringList DriveList::items() const {
+    QStringList lines;
+    for (int i = 0; i < count(); ++i) {
+        lines << itemText(i);
+    }
+    return lines;
 }
 
 void DriveList::setDrive(const QString& text) {

@@ -18,6 +18,10 @@ class DriveList : public QComboBox {
     // Selects the drive that a text starts with ("c:", "c:\windows", a line
     // of this list); raises no notice.
     void setDrive(const QString& text);
+    // Lists the drives anew (the map or the mounts changed), keeping the
+    // selected drive, also when it is gone; raises no notice.
+    void refresh(const DriveFileSystem& files);
+    QStringList items() const;
 
   signals:
     // The user picked another drive.

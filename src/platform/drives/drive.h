@@ -28,7 +28,9 @@ struct ResolvedPath {
     std::string relative() const;
 };
 
-enum class EntryKind { Directory, RegularFile, Other };
+// HiddenFile: a regular file that the file system marks hidden or system,
+// which the lists and the look-up do not count as an ordinary file.
+enum class EntryKind { Directory, RegularFile, HiddenFile, Other };
 
 // An open file, and what it was when it was opened.
 struct OpenedFile {

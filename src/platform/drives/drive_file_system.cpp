@@ -10,6 +10,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A word for a POSIX shell, quoted so that it stands as it is.
+QString ShellQuoted(const QString& word) {
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 bool IsSeparator(QChar c) {
     return c == u'\\' || c == u'/';
 }
@@ -52,15 +59,21 @@ std::string ResolvedPath::relative() const {
 }
 
 DriveFileSystem::DriveFileSystem(DriveMap map, const fs::path& workingDirectory)
-    : map_(std::move(map)) {
+    : workingDirectory_(workingDirectory) {
+    ReplaceMap(std::move(map));
+}
+
+void DriveFileSystem::ReplaceMap(DriveMap map) {
+    map_ = std::move(map);
+    drives_ = {};
     for (const MappedDrive& drive : map_.drives()) {
         drives_[std::size_t(drive.letter - 'a')] = std::make_shared<FolderDrive>(
             drive.letter, drive.root, TextFromHostName(drive.target.native()));
     }
     // The drives' roots are compared with links followed; so is this.
     std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(workingDirectory, ec);
-    currentDirectory_ = ToDrivePath(ec ? workingDirectory : canonical);
+    const fs::path canonical = fs::weakly_canonical(workingDirectory_, ec);
+    currentDirectory_ = ToDrivePath(ec ? workingDirectory_ : canonical);
 }
 
 const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
@@ -68,10 +81,23 @@ const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
         return *drive;
     }
     const QString drive = QString(QChar(letter)) + u':';
-    const QString link = QString::fromStdString((map_.folder() / (drive.toStdString())).string());
+    const QString folder = ShellQuoted(TextFromHostName(map_.folder().native()));
+    const QString link =
+        ShellQuoted(TextFromHostName((map_.folder() / (drive.toStdString())).native()));
+    const QString how =
+        QStringLiteral("mkdir -p %1 && ln -s /path/to/the/disk %2").arg(folder, link);
+    if (letter == 'c') {
+        throw PlatformError(ENODEV,
+                            QStringLiteral("There is no drive C: the old machine's disk "
+                                           "was not found. Mount it (a FAT disk whose root "
+                                           "holds WINDOWS and IO.SYS or MSDOS.SYS is found "
+                                           "by itself), or map the folder that is its drive "
+                                           "C with: %1")
+                                .arg(how));
+    }
     throw PlatformError(ENODEV, QStringLiteral("Drive %1 is not mapped. To map it, make a link to "
-                                               "its folder: ln -s /path/to/the/disk '%2'")
-                                    .arg(drive, link));
+                                               "its folder: %2")
+                                    .arg(drive, how));
 }
 
 const Drive& DriveFileSystem::DriveOf(const ResolvedPath& path) const {

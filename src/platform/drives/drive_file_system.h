@@ -18,6 +18,8 @@ class DriveFileSystem {
     DriveFileSystem(DriveMap map, const std::filesystem::path& workingDirectory);
 
     const DriveMap& map() const { return map_; }
+    // Takes a newly read map, as when the map folder or the mounts change.
+    void ReplaceMap(DriveMap map);
 
     // Raises PlatformError for an empty path, an unmapped drive, a drive
     // whose root cannot be opened, a link that leads off the drive, or a
@@ -60,6 +62,7 @@ class DriveFileSystem {
     const MappedDrive& DriveOrError(char letter) const;
     const Drive& DriveOf(const ResolvedPath& path) const;
 
+    std::filesystem::path workingDirectory_;
     DriveMap map_;
     std::array<std::shared_ptr<const Drive>, 26> drives_;
     QString currentDirectory_;

@@ -1,5 +1,8 @@
 #include "drive_map.h"
 
+#include "found_drives.h"
+#include "host_name.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -27,18 +30,18 @@ DriveMap DriveMap::Read(const fs::path& folder) {
     DriveMap map;
     map.folder_ = folder;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        map.drives_.push_back({'z', "/", "/", "/"});
-        return map;
-    }
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const bool isFolder = fs::is_directory(folder, ec);
+    for (fs::directory_iterator it = isFolder ? fs::directory_iterator(folder, ec)
+                                              : fs::directory_iterator(),
+                                end;
+         !ec && it != end; it.increment(ec)) {
         const char letter = DriveLetterOfEntryName(it->path().filename().string());
         if (letter == 0) {
             continue;
         }
         std::error_code statError;
         const fs::file_status linkStatus = it->symlink_status(statError);
-        MappedDrive drive{letter, it->path(), it->path(), it->path()};
+        MappedDrive drive{letter, it->path(), it->path(), it->path(), {}};
         if (fs::is_symlink(linkStatus)) {
             drive.target = fs::read_symlink(it->path(), statError);
         } else if (!fs::is_directory(linkStatus)) {
@@ -57,9 +60,43 @@ DriveMap DriveMap::Read(const fs::path& folder) {
             *same = std::move(drive);
         }
     }
-    std::sort(map.drives_.begin(), map.drives_.end(),
-              [](const MappedDrive& a, const MappedDrive& b) { return a.letter < b.letter; });
+    if (!map.find('z')) {
+        map.drives_.push_back({'z', "/", "/", "/", {}});
+    }
+    map.sort();
     return map;
+}
+
+DriveMap DriveMap::Read(const fs::path& folder, const fs::path& mountTable) {
+    DriveMap map = Read(folder);
+    char next = 'c';
+    for (const FoundDrive& found : FindSystemDrives(mountTable)) {
+        const bool named =
+            std::any_of(map.drives_.begin(), map.drives_.end(),
+                        [&](const MappedDrive& d) { return d.root == found.mountPoint; });
+        if (named) {
+            continue; // the map names this disk already: the map wins
+        }
+        while (next <= 'z' && map.find(next)) {
+            ++next;
+        }
+        if (next > 'z') {
+            break;
+        }
+        QString origin = QStringLiteral("found: the FAT disk mounted at %1")
+                             .arg(TextFromHostName(found.mountPoint.native()));
+        if (!found.label.isEmpty()) {
+            origin += QStringLiteral(", label %1").arg(found.label);
+        }
+        map.drives_.push_back({next, found.mountPoint, found.mountPoint, found.mountPoint, origin});
+    }
+    map.sort();
+    return map;
+}
+
+void DriveMap::sort() {
+    std::sort(drives_.begin(), drives_.end(),
+              [](const MappedDrive& a, const MappedDrive& b) { return a.letter < b.letter; });
 }
 
 fs::path DriveMap::DefaultFolder() {

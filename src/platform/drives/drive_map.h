@@ -16,16 +16,30 @@ struct MappedDrive {
     // followed, or the entry itself when it led nowhere then (a disk that is
     // mounted later is still found through it).
     std::filesystem::path root;
+    // Where a drive that the map does not name comes from ("found: the
+    // FAT disk mounted at /media/oldpc, label OLDPC"); "" for the map's own.
+    QString origin;
     QString driveText() const; // "c:"
+    bool operator==(const MappedDrive&) const = default;
 };
 
 // The drive letters, read from a folder of "<letter>:" entries, which is how
 // Wine's dosdevices folder is laid out.
 class DriveMap {
   public:
-    // Reads the folder once. With no such folder the map holds one drive, z:
-    // on "/", so that pictures can still be browsed.
+    // Reads the folder once. Unless the folder names z: itself (as a Wine
+    // prefix does), z: is on "/", so every host folder has a drive-letter
+    // form. With a mount table (in the form of /proc/self/mountinfo), the
+    // mounted old-PC system drives it lists that the map does not name are
+    // added: the first as c: where the map has no c:, the others on the next
+    // free letters after it.
     static DriveMap Read(const std::filesystem::path& folder);
+    static DriveMap Read(const std::filesystem::path& folder,
+                         const std::filesystem::path& mountTable);
+
+    // The mount table of this process; poll() on it tells of every mount
+    // and unmount.
+    static std::filesystem::path DefaultMountTable() { return "/proc/self/mountinfo"; }
 
     // Where the map is looked for: $KORVANE_DRIVES, else
     // $XDG_DATA_HOME/korvane/drives (~/.local/share/korvane/drives).
@@ -34,8 +48,11 @@ class DriveMap {
     const std::vector<MappedDrive>& drives() const { return drives_; }
     const MappedDrive* find(char letter) const; // either case
     const std::filesystem::path& folder() const { return folder_; }
+    bool operator==(const DriveMap&) const = default;
 
   private:
+    void sort();
+
     std::filesystem::path folder_;
     std::vector<MappedDrive> drives_; // sorted by letter
 };

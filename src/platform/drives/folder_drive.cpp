@@ -2,6 +2,7 @@
 
 #include "beneath.h"
 #include "directory_scan.h"
+#include "fat_attributes.h"
 #include "host_name.h"
 #include "name_compare.h"
 #include "platform_error.h"
@@ -152,6 +153,14 @@ EntryKind FolderDrive::kindOf(const ResolvedPath& path) const {
     if (::fstat(fd.get(), &st) != 0) {
         FailToOpenOnDrive(errno, QStringLiteral("Cannot open"), path.drivePath());
     }
+    if (S_ISREG(st.st_mode) && HasFatMarks(fd.get())) {
+        // The marks are read from a descriptor that may be read.
+        const FileDescriptor readable(::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(),
+                                             O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (readable.valid() && IsHiddenOrSystem(readable.get())) {
+            return EntryKind::HiddenFile;
+        }
+    }
     return S_ISDIR(st.st_mode)   ? EntryKind::Directory
            : S_ISREG(st.st_mode) ? EntryKind::RegularFile
                                  : EntryKind::Other;
@@ -167,13 +176,25 @@ FolderDrive::listNames(const ResolvedPath& folder, EntryKind kind,
         FailToOpenOnDrive(errno, QStringLiteral("Cannot list the directory"), folder.drivePath());
     }
     const std::string prefix = relative.empty() ? std::string() : relative + '/';
+    const bool fatMarks = HasFatMarks(dir.get());
     std::vector<std::string> names;
+    auto markedKind = [&](std::string_view name) {
+        if (fatMarks) {
+            const std::string entry(name);
+            const FileDescriptor file(
+                ::openat(dir.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (file.valid() && IsHiddenOrSystem(file.get())) {
+                return EntryKind::HiddenFile;
+            }
+        }
+        return EntryKind::RegularFile;
+    };
     auto kindOfEntry = [&](std::string_view name, unsigned char type) {
         if (type == DT_DIR) {
             return EntryKind::Directory;
         }
         if (type == DT_REG) {
-            return EntryKind::RegularFile;
+            return markedKind(name);
         }
         if (type != DT_LNK && type != DT_UNKNOWN) {
             return EntryKind::Other;
@@ -191,7 +212,7 @@ FolderDrive::listNames(const ResolvedPath& folder, EntryKind kind,
             }
         }
         return S_ISDIR(st.st_mode)   ? EntryKind::Directory
-               : S_ISREG(st.st_mode) ? EntryKind::RegularFile
+               : S_ISREG(st.st_mode) ? markedKind(name)
                                      : EntryKind::Other;
     };
     const int error = ScanDirectory(dir.get(), [&](std::string_view name, unsigned char type) {

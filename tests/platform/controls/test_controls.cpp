@@ -112,7 +112,8 @@ class TestControls : public QObject {
 
     void driveListTellsEachDriveAndWhereItIsMapped() {
         DriveList drives(*files_);
-        QCOMPARE(drives.count(), 2);
+        QCOMPARE(drives.count(), 3);
+        QCOMPARE(drives.itemText(2), QStringLiteral("z: [/]"));
         QVERIFY(drives.itemText(0).startsWith(QStringLiteral("c: [")));
         QVERIFY(drives.itemText(0).endsWith(
             QString::fromStdString(

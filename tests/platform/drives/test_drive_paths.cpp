@@ -41,7 +41,7 @@ class TestDrivePaths : public QObject {
         for (const MappedDrive& drive : map.drives()) {
             letters += QChar(drive.letter);
         }
-        QCOMPARE(letters, QStringLiteral("cefgh"));
+        QCOMPARE(letters, QStringLiteral("cefghz")); // z: on / beside the map
         QVERIFY(map.find('C') != nullptr);
     }
 
@@ -134,12 +134,15 @@ class TestDrivePaths : public QObject {
             << QStringLiteral("c/Pictures") << QStringLiteral("c:\\Pictures");
         QTest::newRow("nested root wins")
             << QStringLiteral("c/Windows/x") << QStringLiteral("e:\\x");
-        QTest::newRow("on no drive") << QStringLiteral("elsewhere") << QString();
+        QTest::newRow("on no other drive: z:")
+            << QStringLiteral("elsewhere") << QStringLiteral("z:<top>\\elsewhere");
     }
     void showsHostPathsThroughTheLongestRoot() {
         QFETCH(QString, host);
         QFETCH(QString, drivePath);
         const fs::path canonicalTop = fs::canonical(fixture_.path(QStringLiteral(".")));
+        QString top = QString::fromStdString(canonicalTop.string());
+        drivePath.replace(QStringLiteral("<top>"), top.replace(u'/', u'\\'));
         QCOMPARE(fixture_.fileSystem().ToDrivePath(canonicalTop / host.toStdString()), drivePath);
     }
 };

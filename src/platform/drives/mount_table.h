@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One line of a mount table in the form of /proc/self/mountinfo.
+struct MountEntry {
+    std::string mountPoint; // unescaped: "\040" is a space, "\134" a backslash
+    std::string fsType;     // "vfat", "fuse.fusefat"...
+    std::string source;     // the device or image, unescaped
+};
+
+// Reads mountinfo text. Lines that do not have the fields are skipped.
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+
+// Undoes the kernel's octal escapes ("\040", "\011", "\012", "\134").
+std::string UnescapeMountField(std::string_view field);
+
+// FAT as the kernel mounts it (vfat, msdos) or as a FUSE driver does.
+bool IsFatFileSystem(const MountEntry& entry);
