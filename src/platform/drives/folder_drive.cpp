@@ -114,7 +114,9 @@ void FolderDrive::resolve(ResolvedPath& path) const {
     std::string relative;
     for (qsizetype i = 0; i < path.components.size(); ++i) {
         const std::string wanted = HostNameFromText(path.components[i]);
-        const std::string stored = StoredSpelling(folder.get(), wanted, path.parent().drivePath());
+        ResolvedPath shownFolder = path;
+        shownFolder.components = path.components.mid(0, i);
+        const std::string stored = StoredSpelling(folder.get(), wanted, shownFolder.drivePath());
         if (stored.empty()) {
             return;
         }
