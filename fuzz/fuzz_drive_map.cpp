@@ -63,10 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(drive.letter >= 'a' && drive.letter <= 'z', "a letter that is no lower-case letter");
         Check(drive.letter > previous, "letters out of order or twice");
         previous = drive.letter;
+        if (drive.letter == 'z' && drive.entry == "/") {
+            continue; // z: on "/", there unless the map names z: itself
+        }
         const std::string entry = drive.entry.filename().string();
         Check(entry.size() == 2 && entry[1] == ':' && (entry[0] | 0x20) == drive.letter,
               "a drive from an entry of another name");
     }
+    Check(read.find('z') != nullptr, "no z: drive");
     const DriveFileSystem files(read, folder);
     for (const MappedDrive& drive : read.drives()) {
         try {
