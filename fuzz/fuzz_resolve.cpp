@@ -2,7 +2,8 @@
 // lead off it. Whatever the path, nothing outside the drive's root is read,
 // listed or written: the files out there hold a mark that no answer may
 // carry, and their bytes never change. Resolution never yields an empty, "."
-// or ".." component, and nothing but PlatformError is raised.
+// or ".." component, lands only on a mapped drive, gives a drive path that
+// resolves to itself, and nothing but PlatformError is raised.
 
 #include "drive_file_system.h"
 #include "fuzz_support.h"
@@ -94,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       !component.contains(QChar(0)),
                   "a separator or NUL inside a component");
         }
-        Check(resolved.drivePath().startsWith(QChar(resolved.letter)),
-              "a drive path off its drive");
+        Check(QByteArrayView("cde").contains(resolved.letter), "a path on a drive not mapped");
+        // What a resolution shows is a path that resolves to itself.
+        const ResolvedPath again = files->Resolve(resolved.drivePath());
+        Check(again.letter == resolved.letter && again.components == resolved.components &&
+                  again.existing == resolved.existing,
+              "a drive path that does not resolve to itself");
         if (action == 1) {
             CheckNoOutsideName(files->ListSubdirectories(resolved));
             CheckNoOutsideName(files->ListFiles(resolved, FilePattern(QStringLiteral("*"))));

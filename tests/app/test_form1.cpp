@@ -137,6 +137,8 @@ class TestForm1 : public QObject {
             forward << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(forward, order);
+        // The exit-key test over the real program tabs this far to Text2.
+        QCOMPARE(order.indexOf(QStringLiteral("Text2")) + 1, KORVANE_TABS_TO_TEXT2);
         QStringList backward;
         for (int i = 0; i < order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);

@@ -57,6 +57,8 @@ QByteArray ChequerBmp(BmpKind kind) {
         return Bmp(2, 2, 4, 0, palette, Bytes({0x10, 0, 0, 0, 0x01, 0, 0, 0}));
     case BmpKind::Bits8:
         return Bmp(2, 2, 8, 0, palette, Bytes({1, 0, 0, 0, 0, 1, 0, 0}));
+    case BmpKind::TopDown8:
+        return Bmp(2, -2, 8, 0, palette, Bytes({0, 1, 0, 0, 1, 0, 0, 0}));
     case BmpKind::Rle8:
         return Bmp(2, 2, 8, 1, palette, Bytes({1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1}));
     case BmpKind::Rle4:
@@ -92,4 +94,21 @@ QByteArray PlainBmp(int width, int height, QColor colour) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "BMP");
     return bytes;
+}
+
+QByteArray RedPixelGif(int width, int height) {
+    QByteArray gif("GIF89a");
+    Put16(gif, quint16(width));
+    Put16(gif, quint16(height));
+    // A global table of two colours, red and white; the background is white.
+    gif += Bytes({0x80, 1, 0, 0xff, 0, 0, 0xff, 0xff, 0xff});
+    gif += ',';
+    Put16(gif, 0);
+    Put16(gif, 0);
+    Put16(gif, 1);
+    Put16(gif, 1);
+    // No local table; LZW of the one index 0 with a minimum code size of 2.
+    gif += Bytes({0, 2, 2, 0x44, 0x01, 0});
+    gif += ';';
+    return gif;
 }

@@ -87,7 +87,8 @@ void ShowNotice(QWidget* parent, const QString& prompt) {
 
 void ShowErrorReport(QWidget* parent, int number, const QString& description) {
     Box box(QMessageBox::Critical, kApplicationTitle,
-            QStringLiteral("Error %1: %2").arg(number).arg(description), QMessageBox::Ok, parent);
+            QStringLiteral("Error %1: %2").arg(QString::number(number), description),
+            QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -37,9 +37,8 @@ QString PictureBox::description() const {
         return QStringLiteral("empty");
     }
     QString shown = QStringLiteral("%1 x %2 pixels, %3")
-                        .arg(picture_.width())
-                        .arg(picture_.height())
-                        .arg(ColoursOf(picture_));
+                        .arg(QString::number(picture_.width()), QString::number(picture_.height()),
+                             ColoursOf(picture_));
     return name_.isEmpty() ? shown : name_ + QStringLiteral(", ") + shown;
 }
 

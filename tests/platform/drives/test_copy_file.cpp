@@ -77,13 +77,62 @@ class TestCopyFile : public QObject {
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray(100000, 's'));
     }
 
+    // Onto itself, however it is named: nothing is written, so the file
+    // keeps its inode, which a one-step replacement would change.
+    void aFileCopiedOntoItselfIsLeftAlone_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the same name") << "c:\\logo.sys"
+                                       << "c:\\logo.sys" << false;
+        QTest::newRow("another case") << "c:\\logo.sys"
+                                      << "C:\\Logo.Sys" << false;
+        QTest::newRow("from a link to it") << "c:\\alias.sys"
+                                           << "c:\\logo.sys" << true;
+        QTest::newRow("onto a link to it") << "c:\\logo.sys"
+                                           << "c:\\alias.sys" << true;
+    }
     void aFileCopiedOntoItselfIsLeftAlone() {
-        copy("c:\\logo.sys", "C:\\Logo.Sys");
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(bool, throughLink);
+        if (throughLink) {
+            SKIP_ON_FAT("links");
+            fixture_->link(QStringLiteral("c/alias.sys"),
+                           fixture_->path(QStringLiteral("c/logo.sys")));
+        }
+        const fs::path logo = fixture_->path(QStringLiteral("c/logo.sys"));
+        struct stat before = {};
+        QCOMPARE(::stat(logo.c_str(), &before), 0);
+        const QStringList entries = fixture_->entries(QStringLiteral("c"));
+        files().CopyFile(source, destination);
+        struct stat after = {};
+        QCOMPARE(::stat(logo.c_str(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
-        SKIP_ON_FAT("links");
-        fixture_->link(QStringLiteral("c/alias.sys"), fixture_->path(QStringLiteral("c/logo.sys")));
-        copy("c:\\alias.sys", "c:\\logo.sys");
-        QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
+    }
+
+    // The copy takes the mode of the file it replaces whatever the umask,
+    // which a new file would otherwise be narrowed by.
+    void keepsTheModeWhateverTheUmask_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("umask");
+        QTest::newRow("writable by all, umask 022") << 0666 << 022;
+        QTest::newRow("group-readable, umask 077") << 0640 << 077;
+        QTest::newRow("executable, umask 027") << 0755 << 027;
+    }
+    void keepsTheModeWhateverTheUmask() {
+        SKIP_ON_FAT("modes");
+        QFETCH(int, mode);
+        QFETCH(int, umask);
+        const fs::path logo = fixture_->path(QStringLiteral("c/logo.sys"));
+        fs::permissions(logo, fs::perms(mode));
+        const mode_t saved = ::umask(mode_t(umask));
+        copy("c:\\pictures\\sun.bmp", "c:\\logo.sys");
+        ::umask(saved);
+        QCOMPARE(int(fs::status(logo).permissions()), mode);
+        QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray(100000, 's'));
     }
 
     void failsLeavingTheDestinationAsItWas_data() {

@@ -1,6 +1,7 @@
 #include "fixture_drive.h"
 #include "platform_error.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -25,6 +26,8 @@ class TestDrivePaths : public QObject {
         fixture_.write(QStringLiteral("c/Windows/logow.old"), "o");
         fixture_.makeDirectory(QStringLiteral("c/Pictures"));
         fixture_.write(QStringLiteral("c/Pictures/sun.bmp"), "sun");
+        fixture_.write(QStringLiteral("c/Pictures/Äpfel.bmp"), "apples");
+        fixture_.write(QStringLiteral("c/Pictures/café.bmp"), "coffee");
         fixture_.makeDirectory(QStringLiteral("other"));
         fixture_.makeDirectory(QStringLiteral("map/H:"));
         fixture_.mapDrive('e', fixture_.path(QStringLiteral("c/Windows")));
@@ -43,6 +46,34 @@ class TestDrivePaths : public QObject {
         }
         QCOMPARE(letters, QStringLiteral("cefghz")); // z: on / beside the map
         QVERIFY(map.find('C') != nullptr);
+    }
+
+    // "c:" and "C:" side by side, in whatever order the folder lists them:
+    // the lower-case entry is the drive.
+    void theLowerCaseEntryWinsOverItsCapital_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("lower made first") << "c:"
+                                          << "C:";
+        QTest::newRow("capital made first") << "C:"
+                                            << "c:";
+    }
+    void theLowerCaseEntryWinsOverItsCapital() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QTemporaryDir dir;
+        const fs::path top = dir.path().toStdString();
+        fs::create_directories(top / "map");
+        fs::create_directories(top / "lower");
+        fs::create_directories(top / "capital");
+        for (const QString& entry : {first, second}) {
+            fs::create_symlink(top / (entry == u"c:" ? "lower" : "capital"),
+                               top / "map" / entry.toStdString());
+        }
+        const DriveMap map = DriveMap::Read(top / "map");
+        QCOMPARE(map.drives().size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(map.find('c')->root.string()),
+                 QString::fromStdString(fs::canonical(top / "lower").string()));
     }
 
     void withoutAMapFolderThereIsOnlyZOnTheRoot() {
@@ -71,6 +102,8 @@ class TestDrivePaths : public QObject {
         row("dot and dot-dot", "..\\Windows\\.\\logow.old", "c:\\Windows\\logow.old", true);
         row("rooted on current drive", "\\logo.sys", "c:\\logo.sys", true);
         row("relative", "sun.bmp", "c:\\Pictures\\sun.bmp", true);
+        row("non-ASCII, other case", "äPFEL.BMP", "c:\\Pictures\\Äpfel.bmp", true);
+        row("non-ASCII, capitals", "CAFÉ.BMP", "c:\\Pictures\\café.bmp", true);
         row("drive-relative, current drive", "c:sun.bmp", "c:\\Pictures\\sun.bmp", true);
         row("drive-relative, other drive", "f:x.txt", "f:\\x.txt", false);
         row("missing keeps given spelling", "c:\\New\\File.TXT", "c:\\New\\File.TXT", false);
