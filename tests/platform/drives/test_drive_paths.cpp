@@ -71,7 +71,7 @@ class TestDrivePaths : public QObject {
                                top / "map" / entry.toStdString());
         }
         const DriveMap map = DriveMap::Read(top / "map");
-        QCOMPARE(map.drives().size(), std::size_t(1));
+        QCOMPARE(map.drives().size(), std::size_t(2)); // c: once, and z: on /
         QCOMPARE(QString::fromStdString(map.find('c')->root.string()),
                  QString::fromStdString(fs::canonical(top / "lower").string()));
     }
