@@ -142,7 +142,15 @@ bool FatMount::unmount() {
     if (mounted_) {
         mounted_ = false;
         const QByteArray path = QFile::encodeName(mountPoint_);
-        if (::umount2(path.constData(), 0) != 0) {
+        // Another process that looks at every FAT mount (Korvane's own drive
+        // finder in a test running beside this one) may hold the mount for a
+        // moment: try again for a while before giving up.
+        int result = ::umount2(path.constData(), 0);
+        for (int attempt = 0; result != 0 && errno == EBUSY && attempt < 200; ++attempt) {
+            ::usleep(10000);
+            result = ::umount2(path.constData(), 0);
+        }
+        if (result != 0) {
             const int error = errno;
             error_ = QStringLiteral("Cannot unmount %1: %2").arg(mountPoint_, ErrnoText(error));
             if (error == EBUSY) {
