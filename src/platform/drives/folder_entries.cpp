@@ -1,0 +1,107 @@
+#include "folder_entries.h"
+
+#include "host_name.h"
+#include "name_compare.h"
+#include "platform_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+std::uint64_t BigEndianPrefix(std::string_view key) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return prefix;
+}
+
+} // namespace
+
+void FolderEntries::add(std::string_view name, EntryKind kind) {
+    std::string folded;
+    const bool ownKey = FoldedSortKey(name, folded);
+    const std::size_t end = bytes_.size() + name.size() + folded.size();
+    if (end > std::numeric_limits<std::uint32_t>::max() ||
+        name.size() > std::numeric_limits<std::uint16_t>::max() ||
+        folded.size() > std::numeric_limits<std::uint16_t>::max()) {
+        throw PlatformError(EFBIG, QStringLiteral("The folder holds more names than Korvane "
+                                                  "can list."));
+    }
+    Entry entry{};
+    entry.name = std::uint32_t(bytes_.size());
+    entry.nameLength = std::uint16_t(name.size());
+    bytes_.append(name);
+    entry.key = entry.name;
+    entry.keyLength = entry.nameLength;
+    if (ownKey) {
+        entry.key = std::uint32_t(bytes_.size());
+        entry.keyLength = std::uint16_t(folded.size());
+        bytes_.append(folded);
+    }
+    entry.kind = std::uint8_t(kind);
+    entry.prefix = BigEndianPrefix(ownKey ? std::string_view(folded) : name);
+    entries_.push_back(entry);
+}
+
+void FolderEntries::sort() {
+    // Most comparisons end at the prefix, inside the entry itself; the rest
+    // compare keys in the one buffer, then names where only case differs.
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        const int byKey = key(a).compare(key(b));
+        return byKey != 0 ? byKey < 0 : name(a) < name(b);
+    });
+    entries_.shrink_to_fit();
+    bytes_.shrink_to_fit();
+}
+
+QString FolderEntries::shown(std::size_t i) const {
+    return TextFromHostName(name(i));
+}
+
+std::vector<std::uint32_t> FolderEntries::select(EntryKind kind, const FilePattern& pattern) const {
+    std::vector<std::uint32_t> rows;
+    const std::uint8_t wanted = std::uint8_t(kind);
+    const bool everything = pattern.matchesEverything();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (e.kind == wanted && (everything || pattern.matches(name(e)))) {
+            rows.push_back(std::uint32_t(i));
+        }
+    }
+    return rows;
+}
+
+QString FolderEntries::firstFile(const QString& wanted) const {
+    auto fileAt = [&](std::size_t i) {
+        return kind(i) == EntryKind::RegularFile ? shown(i) : QString();
+    };
+    if (FilePattern::HasWildcard(wanted)) {
+        const FilePattern pattern = FilePattern::Single(wanted);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (kind(i) == EntryKind::RegularFile && pattern.matches(name(i))) {
+                return shown(i);
+            }
+        }
+        return {};
+    }
+    // As a path is resolved: the exact spelling first, else the first that
+    // differs only in case, whatever kind of entry either is.
+    const std::string bytes = HostNameFromText(wanted);
+    std::size_t caseOnly = entries_.size();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (name(i) == bytes) {
+            return fileAt(i);
+        }
+        if (caseOnly == entries_.size() && EqualWithoutCase(name(i), bytes)) {
+            caseOnly = i;
+        }
+    }
+    return caseOnly < entries_.size() ? fileAt(caseOnly) : QString();
+}
