@@ -11,9 +11,9 @@
 
 namespace {
 
-std::uint64_t BigEndianPrefix(std::string_view key) {
+std::uint64_t BigEndianPrefix(std::string_view key, std::size_t from) {
     std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = from; i < from + 8; ++i) {
         prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     }
     return prefix;
@@ -43,7 +43,10 @@ void FolderEntries::add(std::string_view name, EntryKind kind) {
         bytes_.append(folded);
     }
     entry.kind = std::uint8_t(kind);
-    entry.prefix = BigEndianPrefix(ownKey ? std::string_view(folded) : name);
+    entry.plainAscii = IsPlainAscii(name);
+    const std::string_view key = ownKey ? std::string_view(folded) : name;
+    entry.prefix[0] = BigEndianPrefix(key, 0);
+    entry.prefix[1] = BigEndianPrefix(key, 8);
     entries_.push_back(entry);
 }
 
@@ -51,14 +54,33 @@ void FolderEntries::sort() {
     // Most comparisons end at the prefix, inside the entry itself; the rest
     // compare keys in the one buffer, then names where only case differs.
     std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix) {
-            return a.prefix < b.prefix;
+        if (a.prefix[0] != b.prefix[0]) {
+            return a.prefix[0] < b.prefix[0];
+        }
+        if (a.prefix[1] != b.prefix[1]) {
+            return a.prefix[1] < b.prefix[1];
         }
         const int byKey = key(a).compare(key(b));
         return byKey != 0 ? byKey < 0 : name(a) < name(b);
     });
+    // The bytes again in sorted order: a filter then walks the buffer from
+    // front to back instead of jumping about a large folder's names.
+    std::string sorted;
+    sorted.reserve(bytes_.size());
+    for (Entry& e : entries_) {
+        const std::uint32_t ownKey = e.key != e.name ? e.key : 0;
+        const bool hasOwnKey = e.key != e.name;
+        const std::uint32_t name = std::uint32_t(sorted.size());
+        sorted.append(bytes_, e.name, e.nameLength);
+        e.name = name;
+        e.key = name;
+        if (hasOwnKey) {
+            e.key = std::uint32_t(sorted.size());
+            sorted.append(bytes_, ownKey, e.keyLength);
+        }
+    }
+    bytes_ = std::move(sorted);
     entries_.shrink_to_fit();
-    bytes_.shrink_to_fit();
 }
 
 QString FolderEntries::shown(std::size_t i) const {
@@ -71,7 +93,8 @@ std::vector<std::uint32_t> FolderEntries::select(EntryKind kind, const FilePatte
     const bool everything = pattern.matchesEverything();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        if (e.kind == wanted && (everything || pattern.matches(name(e)))) {
+        if (e.kind == wanted && (everything || (e.plainAscii ? pattern.matchesPlainAscii(name(e))
+                                                             : pattern.matches(name(e))))) {
             rows.push_back(std::uint32_t(i));
         }
     }

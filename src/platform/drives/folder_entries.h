@@ -14,7 +14,8 @@
 // names (host bytes), sorted without regard to case. A folder of a million
 // files is filtered again at each keystroke, so everything a filter or a
 // comparison needs lies in one buffer: each name, and its folded sort key
-// where that differs from the name, computed once when the folder is read.
+// where that differs from the name, computed once when the folder is read,
+// laid out in sorted order so that a filter reads it front to back.
 class FolderEntries {
   public:
     // Entries are added in any order while the folder is read, then sorted
@@ -45,12 +46,15 @@ class FolderEntries {
 
   private:
     struct Entry {
-        std::uint64_t prefix; // the key's first eight bytes, big-endian
-        std::uint32_t name;   // offsets into bytes_
+        // The key's first sixteen bytes, big-endian: most names differ there,
+        // so most comparisons never leave the entry.
+        std::uint64_t prefix[2];
+        std::uint32_t name; // offsets into bytes_
         std::uint32_t key;
         std::uint16_t nameLength;
         std::uint16_t keyLength;
         std::uint8_t kind;
+        std::uint8_t plainAscii; // shown exactly as its bytes
     };
     std::string_view key(const Entry& e) const { return {bytes_.data() + e.key, e.keyLength}; }
     std::string_view name(const Entry& e) const { return {bytes_.data() + e.name, e.nameLength}; }
