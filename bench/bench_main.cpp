@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
     Report report;
 
     // Measured first, before other rows have grown the heap.
-    const double bytes = PeakBytesPerEntry(fixtures, largest);
+    const double bytes = Wanted("memory") ? PeakBytesPerEntry(fixtures, largest) : 0;
 
     std::map<int, Pair> bitmaps, all, keys, folders;
     for (int count : fixtures.fileCounts) {
@@ -310,15 +310,29 @@ int main(int argc, char** argv) {
             report.shown(name, folders[count], baseline);
         }
     }
-    if (!Wanted("growth")) {
+    if (Wanted("bitmaps")) {
+        report.growth("\"*.bmp\" 100,000 to 1,000,000 files", bitmaps[100000], bitmaps[largest],
+                      1.1);
+    }
+    if (Wanted("all")) {
+        report.growth("\"*\" 100,000 to 1,000,000 files", all[100000], all[largest], 1.1);
+    }
+    if (Wanted("keystroke")) {
+        report.growth("keystroke 100,000 to 1,000,000 files", keys[100000], keys[largest], 1.1);
+    }
+    if (Wanted("folders")) {
+        report.growth("directory list 10,000 to 100,000 subfolders", folders[10000],
+                      folders[100000], 1.1);
+    }
+    if (!Wanted("lookup") || !Wanted("copy") || !Wanted("startup") || !Wanted("memory")) {
+        // Some rows left out: only those asked for.
+        if (Wanted("lookup")) {
+            report.row("LookUpName, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat",
+                       3.0);
+        }
         std::printf("%d of %d goals met (some rows left out)\n", report.met, report.goals);
         return 0;
     }
-    report.growth("\"*.bmp\" 100,000 to 1,000,000 files", bitmaps[100000], bitmaps[largest], 1.1);
-    report.growth("\"*\" 100,000 to 1,000,000 files", all[100000], all[largest], 1.1);
-    report.growth("keystroke 100,000 to 1,000,000 files", keys[100000], keys[largest], 1.1);
-    report.growth("directory list 10,000 to 100,000 subfolders", folders[10000], folders[100000],
-                  1.1);
 
     report.row("LookUpName(\"C:\\WINDOWS\\logow.old\"), stored as windows/LOGOW.OLD among 20,000",
                LookUpOtherCase(), "one readdir scan", 1.5);
