@@ -22,29 +22,25 @@ std::uint64_t BigEndianPrefix(std::string_view key, std::size_t from) {
 } // namespace
 
 void FolderEntries::add(std::string_view name, EntryKind kind) {
-    std::string folded;
-    const bool ownKey = FoldedSortKey(name, folded);
-    const std::size_t end = bytes_.size() + name.size() + folded.size();
-    if (end > std::numeric_limits<std::uint32_t>::max() ||
+    Entry entry{};
+    entry.name = std::uint32_t(bytes_.size());
+    bytes_.append(name);
+    const std::size_t keyStart = bytes_.size();
+    const bool ownKey = AppendFoldedSortKey(name, bytes_);
+    const std::size_t keyLength = bytes_.size() - keyStart;
+    if (bytes_.size() > std::numeric_limits<std::uint32_t>::max() ||
         name.size() > std::numeric_limits<std::uint16_t>::max() ||
-        folded.size() > std::numeric_limits<std::uint16_t>::max()) {
+        keyLength > std::numeric_limits<std::uint16_t>::max()) {
+        bytes_.resize(entry.name);
         throw PlatformError(EFBIG, QStringLiteral("The folder holds more names than Korvane "
                                                   "can list."));
     }
-    Entry entry{};
-    entry.name = std::uint32_t(bytes_.size());
     entry.nameLength = std::uint16_t(name.size());
-    bytes_.append(name);
-    entry.key = entry.name;
-    entry.keyLength = entry.nameLength;
-    if (ownKey) {
-        entry.key = std::uint32_t(bytes_.size());
-        entry.keyLength = std::uint16_t(folded.size());
-        bytes_.append(folded);
-    }
+    entry.key = ownKey ? std::uint32_t(keyStart) : entry.name;
+    entry.keyLength = ownKey ? std::uint16_t(keyLength) : entry.nameLength;
     entry.kind = std::uint8_t(kind);
     entry.plainAscii = IsPlainAscii(name);
-    const std::string_view key = ownKey ? std::string_view(folded) : name;
+    const std::string_view key = this->key(entry);
     entry.prefix[0] = BigEndianPrefix(key, 0);
     entry.prefix[1] = BigEndianPrefix(key, 8);
     entries_.push_back(entry);
@@ -115,16 +111,21 @@ QString FolderEntries::firstFile(const QString& wanted) const {
         return {};
     }
     // As a path is resolved: the exact spelling first, else the first that
-    // differs only in case, whatever kind of entry either is.
+    // differs only in case, whatever kind of entry either is. Those share
+    // the wanted name's key, and lie together in sorted order.
     const std::string bytes = HostNameFromText(wanted);
+    std::string folded;
+    const std::string_view wantedKey = FoldedSortKey(bytes, folded) ? folded : bytes;
+    const auto first =
+        std::lower_bound(entries_.begin(), entries_.end(), wantedKey,
+                         [this](const Entry& e, std::string_view k) { return key(e) < k; });
     std::size_t caseOnly = entries_.size();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (auto it = first; it != entries_.end() && key(*it) == wantedKey; ++it) {
+        const std::size_t i = std::size_t(it - entries_.begin());
         if (name(i) == bytes) {
             return fileAt(i);
         }
-        if (caseOnly == entries_.size() && EqualWithoutCase(name(i), bytes)) {
-            caseOnly = i;
-        }
+        caseOnly = std::min(caseOnly, i);
     }
     return caseOnly < entries_.size() ? fileAt(caseOnly) : QString();
 }

@@ -22,8 +22,7 @@ bool EqualWithoutCase(std::string_view a, std::string_view b) {
     return TextFromHostName(a).toCaseFolded() == TextFromHostName(b).toCaseFolded();
 }
 
-bool FoldedSortKey(std::string_view name, std::string& key) {
-    key.clear();
+bool AppendFoldedSortKey(std::string_view name, std::string& out) {
     if (IsPlainAscii(name)) {
         // Shown as its bytes: folding is lowering the capitals.
         const auto capital =
@@ -31,9 +30,10 @@ bool FoldedSortKey(std::string_view name, std::string& key) {
         if (capital == name.end()) {
             return false;
         }
-        key.assign(name);
-        for (char& c : key) {
-            c = AsciiLower(c);
+        const std::size_t start = out.size();
+        out.append(name);
+        for (std::size_t i = start + std::size_t(capital - name.begin()); i < out.size(); ++i) {
+            out[i] = AsciiLower(out[i]);
         }
         return true;
     }
@@ -41,8 +41,13 @@ bool FoldedSortKey(std::string_view name, std::string& key) {
     if (std::string_view(folded.constData(), std::size_t(folded.size())) == name) {
         return false;
     }
-    key.assign(folded.constData(), std::size_t(folded.size()));
+    out.append(folded.constData(), std::size_t(folded.size()));
     return true;
+}
+
+bool FoldedSortKey(std::string_view name, std::string& key) {
+    key.clear();
+    return AppendFoldedSortKey(name, key);
 }
 
 void SortWithoutCase(std::vector<std::string>& names) {

@@ -40,6 +40,9 @@ bool EqualWithoutCase(std::string_view a, std::string_view b);
 // (printable ASCII without capitals, nearly every name), so that it need not
 // be kept twice.
 bool FoldedSortKey(std::string_view name, std::string& key);
+// The same, appending the key to `out` (when it is not the name itself):
+// a folder's store writes keys straight into its buffer.
+bool AppendFoldedSortKey(std::string_view name, std::string& out);
 
 // Sorts by FoldedSortKey first, then in byte order between names that differ
 // only in case.
