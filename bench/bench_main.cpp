@@ -1,35 +1,30 @@
-// Each of Korvane's operations against a plain baseline, in one process and
-// one run, so that the ratio holds on a noisy machine. Prints one line per
-// goal and, last, how many goals were met.
+// Each of Korvane's operations against a competent plain program doing the
+// same work with the same output, the two alternating within each
+// repetition of one run. Prints one line per row (median, the middle half's
+// spread, the ratio and its goal) and, last, how many goals were met.
 
+#include "baselines.h"
+#include "directory_list.h"
 #include "drive_file_system.h"
 #include "file_list.h"
 #include "fixtures.h"
 #include "form1.h"
+#include "interleaved.h"
+#include "kept_folder.h"
+#include "peak_memory.h"
+#include "startup_time.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
+#include <QStringListModel>
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
-#include <malloc.h>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -37,287 +32,326 @@ namespace {
 
 BenchFixtures fixtures;
 
+// KORVANE_BENCH_ROWS=keystroke,startup runs only the rows whose group is
+// named, for a profile of one row.
+bool Wanted(const char* group) {
+    const QByteArray only = qgetenv("KORVANE_BENCH_ROWS");
+    return only.isEmpty() || only.split(',').contains(group);
+}
+
+int Repetitions(int entries) {
+    return entries >= 1000000 ? 7 : entries >= 100000 ? 11 : 31;
+}
+
 DriveFileSystem FilesOn(const fs::path& drive, const fs::path& workingDirectory) {
     return DriveFileSystem(DriveMap::Read(fixtures.mapFor(drive)), workingDirectory);
 }
 
-std::vector<std::string> BaselineList(const fs::path& dir, const char* pattern) {
-    std::vector<std::string> names;
-    DIR* handle = ::opendir(dir.c_str());
-    while (const dirent* entry = ::readdir(handle)) {
-        if (entry->d_name[0] != '.' &&
-            (!pattern || ::fnmatch(pattern, entry->d_name, FNM_CASEFOLD) == 0)) {
-            names.emplace_back(entry->d_name);
-        }
+QString OnC(const fs::path& folder) {
+    return QStringLiteral("c:\\") +
+           QString::fromStdString(folder.lexically_relative(fixtures.root).string())
+               .replace(u'/', u'\\');
+}
+
+struct Report {
+    int met = 0;
+    int goals = 0;
+    void row(const std::string& name, const Pair& pair, const char* baseline, double goal) {
+        const double ratio = pair.ratio();
+        const bool ok = ratio <= goal;
+        ++goals;
+        met += ok;
+        std::printf("%s: ours %s, baseline %s (%s), ratio %.2f, goal <= %.2f %s\n", name.c_str(),
+                    Shown(pair.ours).c_str(), Shown(pair.baseline).c_str(), baseline, ratio, goal,
+                    ok ? "met" : "missed");
+        std::fflush(stdout);
     }
-    ::closedir(handle);
-    std::sort(names.begin(), names.end());
-    return names;
+    void shown(const std::string& name, const Pair& pair, const char* baseline) {
+        std::printf("%s: ours %s, baseline %s (%s), ratio %.2f\n", name.c_str(),
+                    Shown(pair.ours).c_str(), Shown(pair.baseline).c_str(), baseline, pair.ratio());
+        std::fflush(stdout);
+    }
+    void growth(const std::string& name, const Pair& small, const Pair& large, double goal) {
+        const double ours = large.ours.median() / small.ours.median();
+        const double baseline = large.baseline.median() / small.baseline.median();
+        const bool ok = ours / baseline <= goal;
+        ++goals;
+        met += ok;
+        std::printf("growth, %s: ours x%.2f, baseline x%.2f, ratio %.2f, goal <= %.2f %s\n",
+                    name.c_str(), ours, baseline, ours / baseline, goal, ok ? "met" : "missed");
+        std::fflush(stdout);
+    }
+};
+
+std::string Count(int n) {
+    return n >= 1000000 ? std::to_string(n / 1000000) + ",000,000"
+           : n >= 1000  ? std::to_string(n / 1000) + ",000"
+                        : std::to_string(n);
 }
 
 // --- listing ---------------------------------------------------------------
 
-void OursListBitmaps(benchmark::State& state) {
+Pair ListBitmaps(int count) {
+    const DriveFileSystem files = FilesOn(fixtures.root, "/");
+    const ResolvedPath folder = files.Resolve(OnC(fixtures.files(count)));
     const FilePattern pattern(QStringLiteral("*.bmp"));
-    const DriveFileSystem files = FilesOn(fixtures.bigDirectory.parent_path(), "/");
-    const ResolvedPath big = files.Resolve(QStringLiteral("c:\\big"));
-    for (auto _ : state) {
-        QStringList names = files.ListFiles(big, pattern);
-        benchmark::DoNotOptimize(names);
-    }
-}
-void BaselineListBitmaps(benchmark::State& state) {
-    for (auto _ : state) {
-        auto names = BaselineList(fixtures.bigDirectory, "*.bmp");
-        benchmark::DoNotOptimize(names);
-    }
+    return Interleave(
+        Repetitions(count), [&] { QStringList names = files.ListFiles(folder, pattern); },
+        [&] {
+            std::vector<std::string> names = ReadNames(fixtures.files(count), false);
+            std::erase_if(names, [](const std::string& name) { return !IsBitmap(name); });
+            SortLikeTheLists(names);
+            QStringList text = AsText(names);
+        });
 }
 
-void OursListAllIntoTheList(benchmark::State& state) {
-    const DriveFileSystem files = FilesOn(fixtures.bigDirectory.parent_path(), "/");
+Pair ListAllIntoTheModel(int count) {
+    const DriveFileSystem files = FilesOn(fixtures.root, "/");
+    const QString path = OnC(fixtures.files(count));
+    const ResolvedPath folder = files.Resolve(path);
     FileList list(files);
     list.setPattern(QStringLiteral("*"));
-    for (auto _ : state) {
-        list.setFileName(QStringLiteral("c:\\big"));
-    }
-}
-void BaselineListAll(benchmark::State& state) {
-    for (auto _ : state) {
-        auto names = BaselineList(fixtures.bigDirectory, nullptr);
-        benchmark::DoNotOptimize(names);
-    }
+    list.setFileName(path);
+    QListView view;
+    QStringListModel model;
+    view.setModel(&model);
+    view.setUniformItemSizes(true);
+    return Interleave(
+        Repetitions(count), [&] { list.folder()->read(folder); },
+        [&] {
+            std::vector<std::string> names = ReadNames(fixtures.files(count), false);
+            SortLikeTheLists(names);
+            model.setStringList(AsText(names));
+        });
 }
 
-void OursKeystroke(benchmark::State& state) {
-    const DriveFileSystem files =
-        FilesOn(fixtures.bigDirectory.parent_path(), fixtures.bigDirectory);
+Pair DirectoryListing(int count) {
+    const DriveFileSystem files = FilesOn(fixtures.root, "/");
+    const QString path = OnC(fixtures.folders(count));
+    DirectoryList dirs(files);
+    dirs.setPath(path);
+    QListView view;
+    QStringListModel model;
+    view.setModel(&model);
+    view.setUniformItemSizes(true);
+    return Interleave(
+        Repetitions(count), [&] { dirs.setPath(path); },
+        [&] {
+            std::vector<std::string> names = ReadNames(fixtures.folders(count), true);
+            SortLikeTheLists(names);
+            model.setStringList(AsText(names));
+        });
+}
+
+// From "*.bm" to "*.bmp" in Text1, up to the file list painted.
+Pair Keystroke(int count) {
+    const DriveFileSystem files = FilesOn(fixtures.root, fixtures.files(count));
     Form1 window(files);
     window.load();
+    window.show();
     auto* text1 = window.findChild<QLineEdit*>(QStringLiteral("Text1"));
-    for (auto _ : state) {
-        state.PauseTiming();
-        text1->setText(QStringLiteral("*.bm"));
-        state.ResumeTiming();
-        text1->setText(QStringLiteral("*.bmp"));
-    }
-}
+    auto* file1 = window.findChild<FileList*>(QStringLiteral("File1"));
 
-// --- looking up ------------------------------------------------------------
-
-void OursLookUpOtherCase(benchmark::State& state) {
-    const DriveFileSystem files = FilesOn(fixtures.otherCaseDrive, fixtures.otherCaseDrive);
-    for (auto _ : state) {
-        QString name = files.LookUpName(QStringLiteral("C:\\WINDOWS\\logow.old"));
-        benchmark::DoNotOptimize(name);
-    }
-}
-void BaselineReaddirScan(benchmark::State& state) {
-    const fs::path dir = fixtures.otherCaseDrive / "windows";
-    for (auto _ : state) {
-        DIR* handle = ::opendir(dir.c_str());
-        std::string found;
-        while (const dirent* entry = ::readdir(handle)) {
-            if (::strcasecmp(entry->d_name, "logow.old") == 0) {
-                found = entry->d_name;
+    // The same list, shown the same way, over names already in memory.
+    std::vector<std::string> names = ReadNames(fixtures.files(count), false);
+    SortLikeTheLists(names);
+    QListView view;
+    QStringListModel model;
+    view.setModel(&model);
+    view.setUniformItemSizes(true);
+    view.setGeometry(8, 128, 185, 277);
+    view.show();
+    auto filter = [&](bool wholeSuffix) {
+        QStringList shown;
+        for (const std::string& name : names) {
+            if (wholeSuffix ? IsBitmap(name) : EndsWithoutCase(name, ".bm")) {
+                shown.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
             }
         }
-        ::closedir(handle);
-        benchmark::DoNotOptimize(found);
-    }
+        model.setStringList(shown);
+        view.repaint();
+    };
+    QApplication::processEvents();
+    return Interleave(
+        Repetitions(count),
+        [&] {
+            text1->setText(QStringLiteral("*.bm"));
+            file1->repaint();
+            text1->setText(QStringLiteral("*.bmp"));
+            file1->repaint();
+        },
+        [&] {
+            filter(false);
+            filter(true);
+        });
 }
 
-void OursLookUpExactCase(benchmark::State& state) {
+// --- looking up and copying ------------------------------------------------
+
+Pair LookUpOtherCase() {
+    const DriveFileSystem files = FilesOn(fixtures.otherCaseDrive, fixtures.otherCaseDrive);
+    const fs::path dir = fixtures.otherCaseDrive / "windows";
+    return Interleave(
+        201, [&] { QString name = files.LookUpName(QStringLiteral("C:\\WINDOWS\\logow.old")); },
+        [&] {
+            std::vector<std::string> all = ReadNames(dir, false);
+            std::string found;
+            for (const std::string& name : all) {
+                if (name.size() == 9 && EndsWithoutCase(name, "logow.old")) {
+                    found = name;
+                }
+            }
+        });
+}
+
+Pair LookUpExactCase() {
     const DriveFileSystem files = FilesOn(fixtures.exactCaseDrive, fixtures.exactCaseDrive);
-    for (auto _ : state) {
-        QString name = files.LookUpName(QStringLiteral("C:\\WINDOWS\\logow.old"));
-        benchmark::DoNotOptimize(name);
-    }
-}
-void BaselineLstat(benchmark::State& state) {
     const fs::path path = fixtures.exactCaseDrive / "WINDOWS" / "logow.old";
-    for (auto _ : state) {
-        struct stat st;
-        benchmark::DoNotOptimize(::lstat(path.c_str(), &st));
-    }
+    // One call is too short to time alone.
+    return Interleave(
+        101,
+        [&] {
+            for (int i = 0; i < 1000; ++i) {
+                QString name = files.LookUpName(QStringLiteral("C:\\WINDOWS\\logow.old"));
+            }
+        },
+        [&] {
+            for (int i = 0; i < 1000; ++i) {
+                struct stat st;
+                ::lstat(path.c_str(), &st);
+            }
+        });
 }
 
-// --- copying ---------------------------------------------------------------
-
-void OursCopy(benchmark::State& state) {
+Pair Copy() {
     const DriveFileSystem files = FilesOn(fixtures.copyDrive, fixtures.copyDrive);
-    for (auto _ : state) {
-        files.CopyFile(QStringLiteral("c:\\big.bin"), QStringLiteral("c:\\ours.bin"));
-    }
-}
-void BaselineCopy(benchmark::State& state) {
     const fs::path from = fixtures.copyDrive / "big.bin";
     const fs::path to = fixtures.copyDrive / "baseline.bin";
-    for (auto _ : state) {
-        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        while (::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) > 0) {
-        }
-        ::fsync(out);
-        ::close(out);
-        ::close(in);
-    }
-}
-
-// --- start-up --------------------------------------------------------------
-
-// Runs a program and times it until it writes its first byte.
-void TimeUntilFirstPaint(benchmark::State& state, const char* program) {
-    const std::string path = std::string(KORVANE_BENCH_DIR) + "/" + program;
-    for (auto _ : state) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            state.SkipWithError("no pipe");
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        const auto start = std::chrono::steady_clock::now();
-        pid_t child = 0;
-        if (posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ) != 0) {
-            state.SkipWithError("cannot start the program");
-            return;
-        }
-        ::close(pipeFds[1]);
-        char painted = 0;
-        const bool ok = ::read(pipeFds[0], &painted, 1) == 1;
-        const auto end = std::chrono::steady_clock::now();
-        ::close(pipeFds[0]);
-        ::waitpid(child, nullptr, 0);
-        posix_spawn_file_actions_destroy(&actions);
-        if (!ok) {
-            state.SkipWithError("the program painted nothing");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-}
-void OursStartup(benchmark::State& state) {
-    TimeUntilFirstPaint(state, "startup_korvane");
-}
-void BaselineStartup(benchmark::State& state) {
-    TimeUntilFirstPaint(state, "startup_baseline");
-}
-
-// --- memory ----------------------------------------------------------------
-
-double BytesPerListedFile() {
-    const DriveFileSystem files = FilesOn(fixtures.bigDirectory.parent_path(), "/");
-    const std::size_t before = mallinfo2().uordblks;
-    auto list = std::make_unique<FileList>(files);
-    list->setPattern(QStringLiteral("*"));
-    list->setFileName(QStringLiteral("c:\\big"));
-    const std::size_t after = mallinfo2().uordblks;
-    return double(after - before) / double(list->names().size());
-}
-
-// --- report ----------------------------------------------------------------
-
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            seconds[run.run_name.function_name] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-std::string Shown(double seconds) {
-    char text[32];
-    if (seconds >= 1e-3) {
-        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
-    }
-    return text;
+    return Interleave(
+        11, [&] { files.CopyFile(QStringLiteral("c:\\big.bin"), QStringLiteral("c:\\ours.bin")); },
+        [&] {
+            const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            while (::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) > 0) {
+            }
+            ::fsync(out);
+            ::close(out);
+            ::close(in);
+        });
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     fixtures = MakeBenchFixtures(fs::path(KORVANE_BENCH_DIR) / "fixtures");
-    // The start-up programs open on the demo drive, as scripts/demo does.
-    ::chdir(KORVANE_DEMO_DIR);
-    qputenv("KORVANE_DRIVES", KORVANE_DEMO_DIR "/drives");
+    const int largest = fixtures.fileCounts.back();
+
+    // The start-up programs need an X server (scripts/bench starts Xvfb);
+    // the rows in this process draw offscreen.
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    Report report;
 
-    struct Row {
-        const char* name;
-        const char* ours;
-        const char* baseline;
-        double goal;
-    };
-    const Row rows[] = {
-        {"list files, pattern \"*.bmp\"", "OursListBitmaps", "BaselineListBitmaps", 1.5},
-        {"list files, pattern \"*\"", "OursListAllIntoTheList", "BaselineListAll", 2.0},
-        {"one keystroke in Text1", "OursKeystroke", "BaselineListBitmaps", 1.5},
-        {"LookUpName, stored in other case", "OursLookUpOtherCase", "BaselineReaddirScan", 1.5},
-        {"LookUpName, stored in that case", "OursLookUpExactCase", "BaselineLstat", 3.0},
-        {"CopyFile of 64 MiB", "OursCopy", "BaselineCopy", 1.2},
-        {"start-up to the first painted frame", "OursStartup", "BaselineStartup", 1.3},
-    };
-    benchmark::RegisterBenchmark("OursListBitmaps", OursListBitmaps)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BaselineListBitmaps", BaselineListBitmaps)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("OursListAllIntoTheList", OursListAllIntoTheList)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BaselineListAll", BaselineListAll)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("OursKeystroke", OursKeystroke)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("OursLookUpOtherCase", OursLookUpOtherCase)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BaselineReaddirScan", BaselineReaddirScan)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("OursLookUpExactCase", OursLookUpExactCase)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BaselineLstat", BaselineLstat)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("OursCopy", OursCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
-    benchmark::RegisterBenchmark("BaselineCopy", BaselineCopy)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(2);
-    benchmark::RegisterBenchmark("OursStartup", OursStartup)
-        ->UseManualTime()
-        ->Iterations(20)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BaselineStartup", BaselineStartup)
-        ->UseManualTime()
-        ->Iterations(20)
-        ->Unit(benchmark::kMillisecond);
+    // Measured first, before other rows have grown the heap.
+    const double bytes = Wanted("memory") ? PeakBytesPerEntry(fixtures, largest) : 0;
 
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-
-    int met = 0;
-    int goals = 0;
-    std::printf("\n");
-    for (const Row& row : rows) {
-        const double ours = collector.seconds[row.ours];
-        const double baseline = collector.seconds[row.baseline];
-        const double ratio = baseline > 0 ? ours / baseline : 0;
-        const bool ok = ours > 0 && baseline > 0 && ratio <= row.goal;
-        ++goals;
-        met += ok;
-        std::printf("%s: ours %s baseline %s ratio %.2f (goal <= %.1f) %s\n", row.name,
-                    Shown(ours).c_str(), Shown(baseline).c_str(), ratio, row.goal,
-                    ok ? "met" : "missed");
+    std::map<int, Pair> bitmaps, all, keys, folders;
+    for (int count : fixtures.fileCounts) {
+        if (!Wanted("bitmaps")) {
+            break;
+        }
+        bitmaps[count] = ListBitmaps(count);
+        const std::string name = "list files, \"*.bmp\", " + Count(count) + " files";
+        const char* baseline = "readdir, suffix test, sort, QStrings";
+        if (count == 100000) {
+            report.row(name, bitmaps[count], baseline, 1.2);
+        } else {
+            report.shown(name, bitmaps[count], baseline);
+        }
     }
-    const double bytes = BytesPerListedFile();
-    ++goals;
-    met += bytes <= 150;
-    std::printf("memory for a listed directory: ours %.0f bytes a file baseline none ratio none "
-                "(goal <= 150 bytes a file) %s\n",
-                bytes, bytes <= 150 ? "met" : "missed");
-    std::printf("%d of %d goals met\n", met, goals);
+    for (int count : fixtures.fileCounts) {
+        if (!Wanted("all")) {
+            break;
+        }
+        all[count] = ListAllIntoTheModel(count);
+        const std::string name = "list files, \"*\", into the model, " + Count(count) + " files";
+        const char* baseline = "readdir, sort, QStringListModel";
+        if (count == largest) {
+            report.row(name, all[count], baseline, 1.3);
+        } else {
+            report.shown(name, all[count], baseline);
+        }
+    }
+    for (int count : fixtures.fileCounts) {
+        if (!Wanted("keystroke")) {
+            break;
+        }
+        keys[count] = Keystroke(count);
+        const std::string name =
+            "keystroke \"*.bm\" then \"*.bmp\", painted, " + Count(count) + " files";
+        const char* baseline = "suffix test over names in memory, QStringListModel, painted";
+        if (count == largest) {
+            report.row(name, keys[count], baseline, 1.5);
+        } else {
+            report.shown(name, keys[count], baseline);
+        }
+    }
+    for (int count : fixtures.folderCounts) {
+        if (!Wanted("folders")) {
+            break;
+        }
+        folders[count] = DirectoryListing(count);
+        const std::string name = "directory list, " + Count(count) + " subfolders";
+        const char* baseline = "readdir, sort, QStringListModel";
+        if (count == fixtures.folderCounts.back()) {
+            report.row(name, folders[count], baseline, 1.5);
+        } else {
+            report.shown(name, folders[count], baseline);
+        }
+    }
+    if (Wanted("bitmaps")) {
+        report.growth("\"*.bmp\" 100,000 to 1,000,000 files", bitmaps[100000], bitmaps[largest],
+                      1.1);
+    }
+    if (Wanted("all")) {
+        report.growth("\"*\" 100,000 to 1,000,000 files", all[100000], all[largest], 1.1);
+    }
+    if (Wanted("keystroke")) {
+        report.growth("keystroke 100,000 to 1,000,000 files", keys[100000], keys[largest], 1.1);
+    }
+    if (Wanted("folders")) {
+        report.growth("directory list 10,000 to 100,000 subfolders", folders[10000],
+                      folders[100000], 1.1);
+    }
+    if (!Wanted("lookup") || !Wanted("copy") || !Wanted("startup") || !Wanted("memory")) {
+        // Some rows left out: only those asked for.
+        if (Wanted("lookup")) {
+            report.row("LookUpName, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat",
+                       3.0);
+        }
+        std::printf("%d of %d goals met (some rows left out)\n", report.met, report.goals);
+        return 0;
+    }
+
+    report.row("LookUpName(\"C:\\WINDOWS\\logow.old\"), stored as windows/LOGOW.OLD among 20,000",
+               LookUpOtherCase(), "one readdir scan", 1.5);
+    report.row("the same, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat", 3.0);
+    report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);
+
+    if (display.isEmpty()) {
+        std::printf("start-up: no X server (run through scripts/bench), missed\n");
+        ++report.goals;
+    } else {
+        report.row("start-up to the first paint on X, 100,000 files in the folder",
+                   StartupPair(fixtures, 100000, display), "bare Qt window listing it once", 1.3);
+    }
+
+    ++report.goals;
+    report.met += bytes <= 120;
+    std::printf("peak memory while listing %s files under \"*\": %.0f bytes an entry, goal <= "
+                "120 %s\n",
+                Count(largest).c_str(), bytes, bytes <= 120 ? "met" : "missed");
+    std::printf("%d of %d goals met\n", report.met, report.goals);
     return 0;
 }

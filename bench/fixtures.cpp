@@ -36,6 +36,14 @@ void ManyEntries(const fs::path& dir, int count) {
 
 } // namespace
 
+fs::path BenchFixtures::files(int count) const {
+    return root / "list" / ("files-" + std::to_string(count));
+}
+
+fs::path BenchFixtures::folders(int count) const {
+    return root / "list" / ("dirs-" + std::to_string(count));
+}
+
 fs::path BenchFixtures::mapFor(const fs::path& drive) const {
     const fs::path map = drive.parent_path() / (drive.filename().string() + "-map");
     if (!fs::exists(map / "c:")) {
@@ -48,21 +56,35 @@ fs::path BenchFixtures::mapFor(const fs::path& drive) const {
 BenchFixtures MakeBenchFixtures(const fs::path& root) {
     BenchFixtures f;
     f.root = root;
-    f.bigDirectory = root / "list" / "big";
+    f.fileCounts = {1000, 100000, 1000000};
+    f.folderCounts = {1000, 10000, 100000};
     f.otherCaseDrive = root / "other-case";
     f.exactCaseDrive = root / "exact-case";
     f.copyDrive = root / "copy";
 
-    Once(f.bigDirectory, [&] {
-        std::fprintf(stderr, "making 100,000 files in %s...\n", f.bigDirectory.c_str());
-        const char* bitmapEndings[] = {".bmp", ".BMP", ".Bmp"};
-        for (int i = 0; i < 100000; ++i) {
-            const bool bitmap = i % 100 == 0;
-            std::string name = (i % 2 ? "Picture" : "notes") + std::to_string(i) +
-                               (bitmap ? bitmapEndings[(i / 100) % 3] : (i % 3 ? ".txt" : ".DAT"));
-            Touch(f.bigDirectory / name);
-        }
-    });
+    for (int count : f.fileCounts) {
+        const fs::path dir = f.files(count);
+        Once(dir, [&] {
+            std::fprintf(stderr, "making %d files in %s...\n", count, dir.c_str());
+            const char* bitmapEndings[] = {".bmp", ".BMP", ".Bmp"};
+            for (int i = 0; i < count; ++i) {
+                const bool bitmap = i % 100 == 0;
+                std::string name =
+                    (i % 2 ? "Picture" : "notes") + std::to_string(i) +
+                    (bitmap ? bitmapEndings[(i / 100) % 3] : (i % 3 ? ".txt" : ".DAT"));
+                Touch(dir / name);
+            }
+        });
+    }
+    for (int count : f.folderCounts) {
+        const fs::path dir = f.folders(count);
+        Once(dir, [&] {
+            std::fprintf(stderr, "making %d folders in %s...\n", count, dir.c_str());
+            for (int i = 0; i < count; ++i) {
+                fs::create_directory(dir / ((i % 2 ? "Folder" : "album") + std::to_string(i)));
+            }
+        });
+    }
     Once(f.otherCaseDrive, [&] {
         fs::create_directories(f.otherCaseDrive / "windows");
         ManyEntries(f.otherCaseDrive / "windows", 19999);

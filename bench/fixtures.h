@@ -1,14 +1,22 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 // The benchmark's folders, made once under `root` and reused by later runs.
 struct BenchFixtures {
-    std::filesystem::path root;
-    std::filesystem::path bigDirectory;   // 100,000 files, 1,000 of them bitmaps
+    std::filesystem::path root; // drive C of every listing row
+    // Folders of 1,000, 100,000 and 1,000,000 files, one in a hundred a
+    // bitmap (".bmp", ".BMP" or ".Bmp"), named "files-<count>".
+    std::vector<int> fileCounts;
+    // Folders of 1,000, 10,000 and 100,000 subfolders, "dirs-<count>".
+    std::vector<int> folderCounts;
     std::filesystem::path otherCaseDrive; // drive C with windows/LOGOW.OLD among 20,000
     std::filesystem::path exactCaseDrive; // drive C with WINDOWS/logow.old among 20,000
     std::filesystem::path copyDrive;      // drive C with a 64 MiB file
+
+    std::filesystem::path files(int count) const;
+    std::filesystem::path folders(int count) const;
     std::filesystem::path mapFor(const std::filesystem::path& drive) const;
 };
 

@@ -1,5 +1,7 @@
-// A bare Qt Widgets window with sixteen default controls, shown maximised.
+// A bare Qt Widgets window with sixteen default controls, shown maximised,
+// whose file list lists the working directory once.
 
+#include "baselines.h"
 #include "first_paint.h"
 
 #include <QApplication>
@@ -7,8 +9,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringListModel>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -22,7 +26,13 @@ int main(int argc, char** argv) {
     (new QLabel(QStringLiteral("Label"), &window))->setGeometry(200, 400, 321, 57);
     (new QComboBox(&window))->setGeometry(8, 0, 185, 21);
     (new QListWidget(&window))->setGeometry(8, 24, 185, 77);
-    (new QListWidget(&window))->setGeometry(8, 128, 185, 277);
+    auto* files = new QListView(&window);
+    files->setGeometry(8, 128, 185, 277);
+    files->setUniformItemSizes(true);
+    std::vector<std::string> names = ReadNames(".", false);
+    std::erase_if(names, [](const std::string& name) { return !IsBitmap(name); });
+    SortLikeTheLists(names);
+    files->setModel(new QStringListModel(AsText(names), files));
     for (int i = 0; i < 3; ++i) {
         (new QFrame(&window))->setGeometry(528, i * 200, 105, 65);
     }

@@ -60,7 +60,7 @@ Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), f
     };
     services_.ShowNotice = [this](const QString& prompt) { ShowNotice(this, prompt); };
     services_.CopyFile = [this](const QString& source, const QString& destination) {
-        files_.CopyFile(source, destination);
+        copyFile(source, destination);
     };
     services_.LookUpName = [this](const QString& path) { return files_.LookUpName(path); };
     services_.SelectedPicturePath = [this] { return Text2->text(); };

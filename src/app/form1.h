@@ -41,6 +41,7 @@ class Form1 : public QWidget {
     void connectHandlers();
     void connectBrowser();
     void handle(const std::function<void()>& handler);
+    void copyFile(const QString& source, const QString& destination);
 
     // The browser's handlers.
     void driveChanged();

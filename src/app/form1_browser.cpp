@@ -8,6 +8,7 @@
 #include "drive_list.h"
 #include "file_list.h"
 #include "handler_guard.h"
+#include "kept_folder.h"
 #include "picture_box.h"
 #include "picture_loader.h"
 #include "platform_error.h"
@@ -15,6 +16,9 @@
 #include <QLineEdit>
 
 void Form1::placeLists() {
+    // One read of the open folder serves both lists.
+    File1->shareFolder(Dir1->folder());
+    connect(File1, &FileList::listed, this, &Form1::describeFiles);
     // The working directory when it lies on a mapped drive, else the root of
     // c:, else the first drive that can be opened.
     QStringList candidates;
@@ -49,8 +53,16 @@ void Form1::connectBrowser() {
 
 void Form1::load() {
     SkipOnError([&] { File1->setPattern(Text1->text()); });
+    const QString startupPicture = QStringLiteral("quelm.bmp");
     QString startupName;
-    SkipOnError([&] { startupName = files_.LookUpName(QStringLiteral("quelm.bmp")); });
+    const KeptFolder& open = *Dir1->folder();
+    if (open.entries() && !files_.currentDirectory().isEmpty() &&
+        files_.currentDirectory().compare(open.path(), Qt::CaseInsensitive) == 0) {
+        // The working directory is open already: no second read of it.
+        startupName = DriveFileSystem::LookUpName(*open.entries(), startupPicture);
+    } else {
+        SkipOnError([&] { startupName = files_.LookUpName(startupPicture); });
+    }
     SkipOnError([&] { Picture1->setPicture(LoadPictureFile(files_, startupName), startupName); });
     describeDirectories();
     describeFiles();
@@ -58,6 +70,29 @@ void Form1::load() {
 
 void Form1::drivesChanged() {
     Drive1->refresh(files_);
+}
+
+void Form1::copyFile(const QString& source, const QString& destination) {
+    // A copy into the open folder shows in the lists at once; a watched
+    // folder is read again when its watcher sees the change.
+    KeptFolder& open = *Dir1->folder();
+    auto showCopy = [&] {
+        if (open.watched()) {
+            return;
+        }
+        SkipOnError([&] {
+            if (files_.Resolve(destination).parent().drivePath() == open.path()) {
+                open.refresh();
+            }
+        });
+    };
+    try {
+        files_.CopyFile(source, destination);
+    } catch (...) {
+        showCopy(); // a failed copy may still have left its file there
+        throw;
+    }
+    showCopy();
 }
 
 void Form1::driveChanged() {
@@ -74,12 +109,10 @@ void Form1::driveChanged() {
 void Form1::directoryChanged() {
     describeDirectories();
     File1->setFileName(Dir1->path());
-    describeFiles();
 }
 
 void Form1::patternChanged() {
     File1->setPattern(Text1->text());
-    describeFiles();
 }
 
 // What the lists hold, for screen readers; what each list is, its name says.
@@ -88,7 +121,7 @@ void Form1::describeDirectories() {
 }
 
 void Form1::describeFiles() {
-    const qsizetype count = File1->names().size();
+    const qsizetype count = File1->count();
     QString files = count == 0   ? QStringLiteral("No files")
                     : count == 1 ? QStringLiteral("1 file")
                                  : QStringLiteral("%1 files").arg(count);

@@ -1,6 +1,7 @@
 #include "directory_list.h"
 
 #include "drive_file_system.h"
+#include "kept_folder.h"
 
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -8,8 +9,6 @@
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kDepthRole = Qt::UserRole + 1;
 constexpr int kIndent = 10;
 
 class IndentingDelegate : public QStyledItemDelegate {
@@ -18,7 +17,7 @@ class IndentingDelegate : public QStyledItemDelegate {
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem indented = option;
-        indented.rect.adjust(index.data(kDepthRole).toInt() * kIndent, 0, 0, 0);
+        indented.rect.adjust(index.data(DirectoryModel::DepthRole).toInt() * kIndent, 0, 0, 0);
         QStyledItemDelegate::paint(painter, indented, index);
     }
 };
@@ -26,63 +25,74 @@ class IndentingDelegate : public QStyledItemDelegate {
 } // namespace
 
 DirectoryList::DirectoryList(const DriveFileSystem& files, QWidget* parent)
-    : QListWidget(parent), files_(files) {
+    : QListView(parent), files_(files), folder_(new KeptFolder(files, this)) {
+    model_.setIcons(style()->standardIcon(QStyle::SP_DirOpenIcon),
+                    style()->standardIcon(QStyle::SP_DirClosedIcon));
+    setModel(&model_);
     setItemDelegate(new IndentingDelegate(this));
     setUniformItemSizes(true);
+    setEditTriggers(NoEditTriggers);
+    connect(folder_, &KeptFolder::refreshed, this, [this] {
+        if (folder_->path() == path_) {
+            showFolder(components_);
+        }
+    });
+}
+
+QString DirectoryList::text(int row) const {
+    return model_.index(row).data().toString();
+}
+
+void DirectoryList::showFolder(const QStringList& components) {
+    // The cursor stays on the entry it was on when that is still there.
+    const QString atCursor = currentIndex().data(DirectoryModel::PathRole).toString();
+    components_ = components;
+    model_.setFolder(path_, components_, folder_->entries());
+    const int row = atCursor.isEmpty() ? -1 : model_.rowOf(atCursor);
+    setCurrentRow(row >= 0 ? row : model_.openRow());
 }
 
 void DirectoryList::setPath(const QString& text) {
     // A drive list's line: the drive letter is what counts.
     static const QRegularExpression driveLine(QStringLiteral("^[A-Za-z]: \\[.*\\]$"));
     const QString asked = driveLine.match(text).hasMatch() ? text.left(2) : text;
-    const ResolvedPath dir = files_.ResolveDirectory(asked);
-    const QString shown = dir.drivePath();
-    const QStringList subdirectories = files_.ListSubdirectories(dir);
+    try {
+        const ResolvedPath dir = files_.ResolveDirectory(asked);
+        const QString shown = dir.drivePath();
+        const bool moved = shown != path_;
+        folder_->read(dir); // the open directory again: refreshed() redraws
 
-    clear();
-    const QString driveRoot = shown.left(3);
-    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    auto add = [&](const QString& name, const QString& path, int depth, bool open) {
-        auto* item = new QListWidgetItem(open ? openIcon : closedIcon, name, this);
-        item->setData(kPathRole, path);
-        item->setData(kDepthRole, depth);
-        return item;
-    };
-    QListWidgetItem* openItem = add(driveRoot, driveRoot, 0, true);
-    QString walked = driveRoot;
-    for (qsizetype i = 0; i < dir.components.size(); ++i) {
-        walked += (i == 0 ? QString() : QStringLiteral("\\")) + dir.components[i];
-        openItem = add(dir.components[i], walked, int(i) + 1, true);
-    }
-    const QString prefix = dir.components.isEmpty() ? shown : shown + u'\\';
-    for (const QString& name : subdirectories) {
-        add(name, prefix + name, int(dir.components.size()) + 1, false);
-    }
-    setCurrentItem(openItem);
-
-    const bool moved = shown != path_;
-    path_ = shown;
-    if (moved) {
-        emit changed();
+        path_ = shown;
+        if (moved) {
+            selectionModel()->clear();
+            setCurrentIndex({});
+            showFolder(dir.components);
+            emit changed();
+        }
+    } catch (...) {
+        // The cursor marks the directory that is open, not the one asked for.
+        if (!path_.isEmpty()) {
+            setCurrentRow(model_.openRow());
+        }
+        throw;
     }
 }
 
-void DirectoryList::openItem(const QListWidgetItem* item) {
-    if (!item) {
+void DirectoryList::openRow(const QModelIndex& index) {
+    if (!index.isValid()) {
         return;
     }
-    emit openRequested(item->data(kPathRole).toString());
+    emit openRequested(index.data(DirectoryModel::PathRole).toString());
 }
 
 void DirectoryList::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        openItem(currentItem());
+        openRow(currentIndex());
         return;
     }
-    QListWidget::keyPressEvent(event);
+    QListView::keyPressEvent(event);
 }
 
 void DirectoryList::mouseDoubleClickEvent(QMouseEvent* event) {
-    openItem(itemAt(event->position().toPoint()));
+    openRow(indexAt(event->position().toPoint()));
 }

@@ -1,11 +1,12 @@
 #include "file_list.h"
 
 #include "drive_file_system.h"
+#include "kept_folder.h"
 
 #include <QKeyEvent>
 
 FileList::FileList(const DriveFileSystem& files, QWidget* parent)
-    : QListView(parent), files_(files) {
+    : QListView(parent), files_(files), folder_(new KeptFolder(files, this)) {
     setModel(&model_);
     setUniformItemSizes(true);
     setEditTriggers(NoEditTriggers);
@@ -15,36 +16,74 @@ FileList::FileList(const DriveFileSystem& files, QWidget* parent)
             emit clicked();
         }
     });
+    followFolder();
 }
 
-void FileList::list(const QString& directory, const QString& pattern) {
-    QStringList names;
-    if (!directory.isEmpty()) {
-        const ResolvedPath dir = files_.ResolveDirectory(directory);
-        const QString shown = dir.drivePath();
-        // Until a pattern is written the directory is only taken, not read:
-        // the window writes its pattern right after it has placed the list.
-        if (patternWritten_) {
-            names = files_.ListFiles(dir, FilePattern(pattern));
-        }
-        path_ = shown;
+void FileList::shareFolder(KeptFolder* folder) {
+    if (folder_->parent() == this) {
+        delete folder_;
     }
-    pattern_ = pattern;
-    model_.setStringList(names);
+    folder_ = folder;
+    followFolder();
+}
+
+void FileList::followFolder() {
+    connect(folder_, &KeptFolder::refreshed, this, [this] {
+        if (!path_.isEmpty() && folder_->path() == path_) {
+            showEntries(folder_->entries());
+        }
+    });
+}
+
+void FileList::showEntries(const std::shared_ptr<const FolderEntries>& entries) {
+    // Kept across a new read or pattern while the file is still listed.
+    const QString selected = fileName();
+    entries_ = entries;
+    std::vector<std::uint32_t> rows;
+    if (entries_ && patternWritten_) {
+        rows = entries_->select(EntryKind::RegularFile, FilePattern(pattern_));
+    }
+    model_.setRows(entries_, std::move(rows));
+    if (!selected.isEmpty()) {
+        const int row = model_.rowOf(selected);
+        if (row >= 0) {
+            selectionModel()->select(model_.index(row), QItemSelectionModel::ClearAndSelect);
+            selectionModel()->setCurrentIndex(model_.index(row), QItemSelectionModel::NoUpdate);
+        }
+    }
+    emit listed();
 }
 
 void FileList::setPattern(const QString& pattern) {
     patternWritten_ = true;
-    list(path_, pattern);
+    pattern_ = pattern;
+    showEntries(entries_);
 }
 
 void FileList::setFileName(const QString& directory) {
-    list(directory, pattern_);
+    std::shared_ptr<const FolderEntries> entries;
+    QString shown;
+    if (folder_->entries() && directory == folder_->path()) {
+        // What the directory list has just read: taken as it is, so the two
+        // lists cannot come to disagree over a folder changed in between.
+        entries = folder_->entries();
+        shown = directory;
+    } else {
+        const ResolvedPath dir = files_.ResolveDirectory(directory);
+        entries = folder_->entriesOf(dir);
+        shown = dir.drivePath();
+    }
+    const bool moved = shown != path_;
+    path_ = shown;
+    if (moved) {
+        selectionModel()->clear();
+    }
+    showEntries(entries);
 }
 
 QString FileList::fileName() const {
     const QModelIndexList selected = selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? QString() : selected.first().data().toString();
+    return selected.isEmpty() ? QString() : model_.name(selected.first().row());
 }
 
 void FileList::focusInEvent(QFocusEvent* event) {

@@ -1,32 +1,37 @@
 #include "drive_file_system.h"
 
-#include "host_name.h"
-#include "name_compare.h"
-
 namespace {
 
-// Names are kept as host bytes until they are sorted, so that only the
-// entries that are listed become text.
-QStringList AsSortedText(std::vector<std::string> names) {
-    SortWithoutCase(names);
+QStringList Shown(const FolderEntries& entries, const std::vector<std::uint32_t>& rows) {
     QStringList shown;
-    shown.reserve(qsizetype(names.size()));
-    for (const std::string& name : names) {
-        shown.append(TextFromHostName(name));
+    shown.reserve(qsizetype(rows.size()));
+    for (std::uint32_t row : rows) {
+        shown.append(entries.shown(row));
     }
     return shown;
 }
 
 } // namespace
 
+std::shared_ptr<const FolderEntries> DriveFileSystem::ReadFolder(const ResolvedPath& folder) const {
+    auto entries = std::make_shared<FolderEntries>();
+    DriveOf(folder).listEntries(
+        folder, [&](std::string_view name, EntryKind kind) { entries->add(name, kind); });
+    entries->sort();
+    return entries;
+}
+
+std::optional<std::filesystem::path> DriveFileSystem::WatchPath(const ResolvedPath& folder) const {
+    return DriveOf(folder).watchPath(folder);
+}
+
 QStringList DriveFileSystem::ListSubdirectories(const ResolvedPath& folder) const {
-    return AsSortedText(DriveOf(folder).listNames(folder, EntryKind::Directory,
-                                                  [](std::string_view) { return true; }));
+    const auto entries = ReadFolder(folder);
+    return Shown(*entries, entries->select(EntryKind::Directory, FilePattern(QString())));
 }
 
 QStringList DriveFileSystem::ListFiles(const ResolvedPath& folder,
                                        const FilePattern& pattern) const {
-    return AsSortedText(
-        DriveOf(folder).listNames(folder, EntryKind::RegularFile,
-                                  [&](std::string_view name) { return pattern.matches(name); }));
+    const auto entries = ReadFolder(folder);
+    return Shown(*entries, entries->select(EntryKind::RegularFile, pattern));
 }

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -58,6 +60,28 @@ class Drive {
     virtual std::vector<std::string>
     listNames(const ResolvedPath& folder, EntryKind kind,
               const std::function<bool(std::string_view)>& accept) const = 0;
+
+    // Each entry of an existing folder that is not hidden, with its kind,
+    // in no particular order: one read of the folder. By default the
+    // folders and then the files that listNames gives.
+    virtual void listEntries(const ResolvedPath& folder,
+                             const std::function<void(std::string_view, EntryKind)>& visit) const {
+        for (EntryKind kind : {EntryKind::Directory, EntryKind::RegularFile}) {
+            for (const std::string& name :
+                 listNames(folder, kind, [](std::string_view) { return true; })) {
+                visit(name, kind);
+            }
+        }
+    }
+
+    // The host folder whose changes a watcher may follow for an existing
+    // folder, or none when the drive cannot be watched (an image, a network
+    // mount): then a listing is read again whenever it may have changed.
+    // What the watcher sees is only a hint to read again, through the drive.
+    virtual std::optional<std::filesystem::path> watchPath(const ResolvedPath& folder) const {
+        (void)folder;
+        return std::nullopt;
+    }
 
     // Opens an existing regular file for reading.
     virtual OpenedFile openForReading(const ResolvedPath& file) const = 0;

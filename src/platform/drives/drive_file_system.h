@@ -3,6 +3,7 @@
 #include "drive.h"
 #include "drive_map.h"
 #include "file_pattern.h"
+#include "folder_entries.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 // The old machine's drives. Everything the program does with files goes
 // through here, in drive-letter paths; no other layer sees a host path.
@@ -35,8 +37,15 @@ class DriveFileSystem {
     // PlatformError when it does not.
     ResolvedPath ResolveDirectory(const QString& path) const;
 
-    // The listings behind the directory and file lists: hidden entries left
-    // out, sorted without regard to letter case, names as shown text.
+    // An existing folder's entries, read once: what the directory and file
+    // lists show, hidden entries left out.
+    std::shared_ptr<const FolderEntries> ReadFolder(const ResolvedPath& folder) const;
+    // The host folder a watcher may follow for an existing folder, or none
+    // when its drive cannot be watched (see Drive::watchPath).
+    std::optional<std::filesystem::path> WatchPath(const ResolvedPath& folder) const;
+
+    // The same listings as text: hidden entries left out, sorted without
+    // regard to letter case, names as shown text.
     QStringList ListSubdirectories(const ResolvedPath& folder) const;
     QStringList ListFiles(const ResolvedPath& folder, const FilePattern& pattern) const;
 
@@ -54,6 +63,10 @@ class DriveFileSystem {
     // The stored name of the first ordinary file that matches the path ("*"
     // and "?" in its last component are wildcards), or "".
     QString LookUpName(const QString& path) const;
+    // The same for a name in a folder already read.
+    static QString LookUpName(const FolderEntries& folder, const QString& name) {
+        return folder.firstFile(name);
+    }
 
     // Replaces the destination atomically with the source's bytes.
     void CopyFile(const QString& source, const QString& destination) const;

@@ -96,11 +96,18 @@ bool DosPattern::matches(std::string_view name) const {
     // A name of printable ASCII without "%" is shown as its bytes; any other
     // is matched as it is shown.
     if (ascii_ && IsPlainAscii(name)) {
-        return qsizetype(name.size()) >= minimumLength_ &&
-               MatchSegments(asciiSegments_, hasStar_, name,
-                             [](char s, char n) { return s == '?' || s == AsciiLower(n); });
+        return matchesPlainAscii(name);
     }
     return matchesFolded(TextFromHostName(name).toCaseFolded());
+}
+
+bool DosPattern::matchesPlainAscii(std::string_view name) const {
+    if (!ascii_) {
+        return matchesFolded(TextFromHostName(name).toCaseFolded());
+    }
+    return qsizetype(name.size()) >= minimumLength_ &&
+           MatchSegments(asciiSegments_, hasStar_, name,
+                         [](char s, char n) { return s == '?' || s == AsciiLower(n); });
 }
 
 bool DosPattern::matchesFolded(QStringView name) const {
@@ -143,6 +150,18 @@ bool FilePattern::matches(std::string_view name) const {
     }
     for (const DosPattern& alternative : alternatives_) {
         if (alternative.matches(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FilePattern::matchesPlainAscii(std::string_view name) const {
+    if (everything_) {
+        return true;
+    }
+    for (const DosPattern& alternative : alternatives_) {
+        if (alternative.matchesPlainAscii(name)) {
             return true;
         }
     }

@@ -17,6 +17,9 @@ class DosPattern {
 
     // A host file name in UTF-8.
     bool matches(std::string_view name) const;
+    // The same for a name known to be plain ASCII (IsPlainAscii), which a
+    // folder's store finds once per name rather than at every match.
+    bool matchesPlainAscii(std::string_view name) const;
     // Only stars: every name matches.
     bool matchesEverything() const { return hasStar_ && minimumLength_ == 0; }
 
@@ -45,6 +48,7 @@ class FilePattern {
 
     bool matchesEverything() const { return everything_; }
     bool matches(std::string_view name) const;
+    bool matchesPlainAscii(std::string_view name) const;
     bool matches(const QString& name) const;
 
   private:

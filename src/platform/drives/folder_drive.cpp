@@ -171,6 +171,17 @@ EntryKind FolderDrive::kindOf(const ResolvedPath& path) const {
 std::vector<std::string>
 FolderDrive::listNames(const ResolvedPath& folder, EntryKind kind,
                        const std::function<bool(std::string_view)>& accept) const {
+    std::vector<std::string> names;
+    listEntries(folder, [&](std::string_view name, EntryKind entryKind) {
+        if (entryKind == kind && accept(name)) {
+            names.emplace_back(name);
+        }
+    });
+    return names;
+}
+
+void FolderDrive::listEntries(const ResolvedPath& folder,
+                              const std::function<void(std::string_view, EntryKind)>& visit) const {
     const FileDescriptor root = openRoot();
     const std::string relative = folder.relative();
     const FileDescriptor dir(OpenBeneath(root.get(), relative, O_RDONLY | O_DIRECTORY));
@@ -179,7 +190,6 @@ FolderDrive::listNames(const ResolvedPath& folder, EntryKind kind,
     }
     const std::string prefix = relative.empty() ? std::string() : relative + '/';
     const bool fatMarks = HasFatMarks(dir.get());
-    std::vector<std::string> names;
     auto markedKind = [&](std::string_view name) {
         if (fatMarks) {
             const std::string entry(name);
@@ -218,14 +228,43 @@ FolderDrive::listNames(const ResolvedPath& folder, EntryKind kind,
                                      : EntryKind::Other;
     };
     const int error = ScanDirectory(dir.get(), [&](std::string_view name, unsigned char type) {
-        if (name[0] != '.' && accept(name) && kindOfEntry(name, type) == kind) {
-            names.emplace_back(name);
+        if (name[0] != '.') {
+            const EntryKind kind = kindOfEntry(name, type);
+            if (kind != EntryKind::Other) {
+                visit(name, kind);
+            }
         }
     });
     if (error != 0) {
         throw SystemError(error, QStringLiteral("Cannot list the directory"), folder.drivePath());
     }
-    return names;
+}
+
+std::optional<std::filesystem::path> FolderDrive::watchPath(const ResolvedPath& folder) const {
+    const FileDescriptor root = openRoot();
+    const FileDescriptor dir(OpenBeneath(root.get(), folder.relative(), O_PATH | O_DIRECTORY));
+    struct statfs fs;
+    if (!dir.valid() || ::fstatfs(dir.get(), &fs) != 0) {
+        return std::nullopt;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42: // cifs
+    case 0xFE534D42: // smb2
+    case 0x65735546: // fuse: sshfs and the like change behind the kernel's back
+    case 0x564C:     // ncp
+    case CODA_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+        // Changes made elsewhere never reach a watcher here.
+        return std::nullopt;
+    default:
+        break;
+    }
+    // The resolved components are the stored names below the root, and a link
+    // among them stays on the drive, so the host path names the same folder.
+    // The watch only asks for a read again, which goes through the drive.
+    return folder.components.isEmpty() ? root_ : root_ / folder.relative();
 }
 
 OpenedFile FolderDrive::openForReading(const ResolvedPath& file) const {

@@ -18,6 +18,9 @@ class FolderDrive : public Drive {
     std::vector<std::string>
     listNames(const ResolvedPath& folder, EntryKind kind,
               const std::function<bool(std::string_view)>& accept) const override;
+    void listEntries(const ResolvedPath& folder,
+                     const std::function<void(std::string_view, EntryKind)>& visit) const override;
+    std::optional<std::filesystem::path> watchPath(const ResolvedPath& folder) const override;
     OpenedFile openForReading(const ResolvedPath& file) const override;
     void replace(const ResolvedPath& destination, const OpenedFile& source,
                  const QString& shownSource) const override;

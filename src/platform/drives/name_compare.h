@@ -34,6 +34,16 @@ inline char AsciiLower(char c) {
 
 bool EqualWithoutCase(std::string_view a, std::string_view b);
 
-// Sorts without regard to case first, then in byte order between names that
-// differ only in case.
+// The key that names are sorted by: the shown text (TextFromHostName) case
+// folded, in UTF-8, so that bytes that are not UTF-8 are never taken for each
+// other. Returns false, leaving `key` empty, when the key is the name itself
+// (printable ASCII without capitals, nearly every name), so that it need not
+// be kept twice.
+bool FoldedSortKey(std::string_view name, std::string& key);
+// The same, appending the key to `out` (when it is not the name itself):
+// a folder's store writes keys straight into its buffer.
+bool AppendFoldedSortKey(std::string_view name, std::string& out);
+
+// Sorts by FoldedSortKey first, then in byte order between names that differ
+// only in case.
 void SortWithoutCase(std::vector<std::string>& names);

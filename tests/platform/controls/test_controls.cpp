@@ -140,7 +140,7 @@ class TestControls : public QObject {
         QCOMPARE(dirs.path(), QStringLiteral("c:\\windows"));
         QStringList shown;
         for (int i = 0; i < dirs.count(); ++i) {
-            shown << dirs.item(i)->text();
+            shown << dirs.text(i);
         }
         QCOMPARE(shown, QStringList({"c:\\", "windows", "Fonts", "system"}));
         QCOMPARE(dirs.currentRow(), 1);
