@@ -16,6 +16,7 @@ struct MappedDrive {
     // followed, or the entry itself when it led nowhere then (a disk that is
     // mounted later is still found through it).
     std::filesystem::path root;
+    bool image = false;        // the entry leads to a file: a disk image, not a folder
     QString driveText() const; // "c:"
 };
 

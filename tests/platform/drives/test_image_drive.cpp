@@ -1,0 +1,252 @@
+#include "drive_file_system.h"
+#include "fat_image.h"
+#include "platform_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(ImageKind)
+
+namespace {
+
+// A map with a: on a host folder of pictures and c: on a disk image.
+struct ImageMap {
+    QTemporaryDir dir;
+    ImageKind kind;
+    QString image;
+
+    explicit ImageMap(ImageKind k) : kind(k), image(dir.filePath(QStringLiteral("old.img"))) {
+        MakeFatImage(image, kind);
+        QDir(dir.path()).mkpath(QStringLiteral("map"));
+        QDir(dir.path()).mkpath(QStringLiteral("a"));
+        QFile::link(image, dir.filePath(QStringLiteral("map/c:")));
+        QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("map/a:")));
+    }
+    void writeHost(const QString& name, const QByteArray& bytes) const {
+        QFile f(dir.filePath(QStringLiteral("a/") + name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    QString volume() const { return VolumeOf(image, kind); }
+    DriveFileSystem files() const {
+        return DriveFileSystem(DriveMap::Read(dir.filePath(QStringLiteral("map")).toStdString()),
+                               dir.filePath(QStringLiteral("a")).toStdString());
+    }
+    QByteArray bare(const QString& folder) const {
+        return RunTool(QStringLiteral("mdir"), {QStringLiteral("-a"), QStringLiteral("-b"),
+                                                QStringLiteral("-i"), volume(), folder})
+            .output;
+    }
+};
+
+void AddKinds() {
+    QTest::addColumn<ImageKind>("kind");
+    QTest::newRow("FAT12 floppy") << ImageKind::Fat12Floppy;
+    QTest::newRow("FAT16") << ImageKind::Fat16;
+    QTest::newRow("FAT32") << ImageKind::Fat32;
+    QTest::newRow("FAT16 in an MBR disk") << ImageKind::MbrFat16;
+    QTest::newRow("fixed VHD") << ImageKind::FixedVhd;
+}
+
+QByteArray Picture(int size, char fill) {
+    return QByteArray(size, fill);
+}
+
+} // namespace
+
+class TestImageDrive : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        // The user's own mtools settings must change nothing.
+        qputenv("MTOOLS_LOWER_CASE", "1");
+        qputenv("MTOOLS_NO_VFAT", "1");
+    }
+
+    void readsWhatMtoolsWrote_data() { AddKinds(); }
+    void readsWhatMtoolsWrote() {
+        QFETCH(ImageKind, kind);
+        ImageMap map(kind);
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/logow.sys"), "shutting down");
+        WriteWithMtools(map.volume(), QStringLiteral("::Long Picture Name.bmp"), "BM");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(files.Resolve(QStringLiteral("C:\\WINDOWS\\LOGOW.SYS")).drivePath(),
+                 QStringLiteral("c:\\WINDOWS\\logow.sys"));
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.sys")),
+                 QStringLiteral("logow.sys"));
+        QCOMPARE(files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                 FilePattern::Single(QStringLiteral("*.bmp"))),
+                 QStringList{QStringLiteral("Long Picture Name.bmp")});
+        QCOMPARE(files.ListSubdirectories(files.ResolveDirectory(QStringLiteral("c:\\"))),
+                 QStringList{QStringLiteral("WINDOWS")});
+        const OpenedFile opened = files.OpenForReading(QStringLiteral("c:\\windows\\logow.sys"));
+        char buffer[64] = {};
+        QCOMPARE(::read(opened.fd.get(), buffer, sizeof buffer), qint64(13));
+        QCOMPARE(QByteArray(buffer), QByteArray("shutting down"));
+    }
+
+    void writesWhatMtoolsReads_data() { AddKinds(); }
+    void writesWhatMtoolsReads() {
+        QFETCH(ImageKind, kind);
+        ImageMap map(kind);
+        const QByteArray first = Picture(70000, 'a'), second = Picture(3000, 'b');
+        map.writeHost(QStringLiteral("first.bmp"), first);
+        map.writeHost(QStringLiteral("second.bmp"), second);
+        const DriveFileSystem files = map.files();
+        files.CopyFile(QStringLiteral("a:\\first.bmp"), QStringLiteral("c:\\logo.sys"));
+        QVERIFY(FsckClean(map.image, kind));
+        // A new file takes the 8.3 name the old system expects.
+        QVERIFY(map.bare(QStringLiteral("::")).contains("::/LOGO.SYS\n"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), first);
+        files.CopyFile(QStringLiteral("a:\\second.bmp"), QStringLiteral("c:\\LOGO.SYS"));
+        QVERIFY(FsckClean(map.image, kind));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), second);
+        files.CopyFile(QStringLiteral("c:\\logo.sys"), QStringLiteral("c:\\windows\\logo.old"));
+        QVERIFY(FsckClean(map.image, kind));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGO.OLD")), second);
+        // No temporary name and no journal are left behind.
+        QCOMPARE(map.bare(QStringLiteral("::")), QByteArray("::/WINDOWS/\n::/LOGO.SYS\n"));
+        QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), QByteArray("::/WINDOWS/LOGO.OLD\n"));
+    }
+
+    void marksOfFatCount() {
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.OLD"), "hidden backup");
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), "old");
+        RunTool(QStringLiteral("mattrib"), {QStringLiteral("+h"), QStringLiteral("-i"),
+                                            map.volume(), QStringLiteral("::WINDOWS/LOGOW.OLD")});
+        RunTool(QStringLiteral("mattrib"),
+                {QStringLiteral("+s"), QStringLiteral("+r"), QStringLiteral("-i"), map.volume(),
+                 QStringLiteral("::WINDOWS/LOGOW.SYS")});
+        map.writeHost(QStringLiteral("new.bmp"), "new");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.old")), QString());
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.*")), QString());
+        files.CopyFile(QStringLiteral("a:\\new.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")),
+                 QByteArray("new"));
+        const QByteArray attributes =
+            RunTool(QStringLiteral("mattrib"),
+                    {QStringLiteral("-i"), map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")})
+                .output;
+        QVERIFY2(attributes.startsWith("  A  S R "), attributes.constData());
+        QVERIFY(FsckClean(map.image, ImageKind::Fat16));
+    }
+
+    void namesAreTakenAsStored() {
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::a[1].bmp"), "bracket");
+        WriteWithMtools(map.volume(), QStringLiteral("::a1.bmp"), "plain");
+        const DriveFileSystem files = map.files();
+        const OpenedFile opened = files.OpenForReading(QStringLiteral("c:\\a[1].bmp"));
+        char buffer[16] = {};
+        QCOMPARE(::read(opened.fd.get(), buffer, sizeof buffer), qint64(7));
+        QCOMPARE(QByteArray(buffer), QByteArray("bracket"));
+    }
+
+    void refusesWhatItCannotEdit_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QString>("named");
+        QByteArray qcow("QFI\xfb", 4);
+        QByteArray vdi(512, '\0');
+        vdi.replace(0x40, 4, QByteArray("\x7f\x10\xda\xbe", 4));
+        QByteArray gpt(512, '\0');
+        gpt[446 + 4] = char(0xEE);
+        gpt[510] = char(0x55);
+        gpt[511] = char(0xAA);
+        QByteArray linux(512, '\0');
+        linux[446 + 4] = char(0x83);
+        linux[510] = char(0x55);
+        linux[511] = char(0xAA);
+        QTest::newRow("qcow2") << qcow << QStringLiteral("qcow2");
+        QTest::newRow("VDI") << vdi << QStringLiteral("VDI");
+        QTest::newRow("VMDK") << QByteArray("KDMV") << QStringLiteral("VMDK");
+        QTest::newRow("dynamic VHD") << QByteArray("conectix") << QStringLiteral("dynamic");
+        QTest::newRow("GPT") << gpt << QStringLiteral("GPT");
+        QTest::newRow("MBR without FAT") << linux << QStringLiteral("no FAT partition");
+        QTest::newRow("no file system")
+            << QByteArray(4096, '\0') << QStringLiteral("no FAT file system");
+    }
+    void refusesWhatItCannotEdit() {
+        QFETCH(QByteArray, head);
+        QFETCH(QString, named);
+        ImageMap map(ImageKind::Fat12Floppy);
+        QFile f(map.image);
+        f.open(QIODevice::ReadWrite);
+        f.write(head);
+        f.close();
+        const QByteArray before = [&] {
+            QFile r(map.image);
+            r.open(QIODevice::ReadOnly);
+            return r.readAll();
+        }();
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("the image was taken");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().contains(named), qPrintable(e.description()));
+        }
+        QFile r(map.image);
+        r.open(QIODevice::ReadOnly);
+        QCOMPARE(r.readAll(), before);
+    }
+
+    void refusesTruncatedAndDamaged_data() {
+        QTest::addColumn<bool>("truncate");
+        QTest::newRow("cut short") << true;
+        QTest::newRow("FAT damaged") << false;
+    }
+    void refusesTruncatedAndDamaged() {
+        QFETCH(bool, truncate);
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), Picture(5000, 'x'));
+        if (truncate) {
+            QVERIFY(::truncate(map.image.toLocal8Bit().constData(), 1 << 20) == 0);
+        } else {
+            // The first FAT's entry for the file's cluster, pointing at itself.
+            QFile f(map.image);
+            f.open(QIODevice::ReadWrite);
+            f.seek(512 * 4 + 3 * 2);
+            f.write(QByteArray("\x03\x00", 2));
+        }
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        QFile r(map.image);
+        r.open(QIODevice::ReadOnly);
+        const QByteArray before = r.readAll();
+        const DriveFileSystem files = map.files();
+        QVERIFY_THROWS_EXCEPTION(PlatformError, files.CopyFile(QStringLiteral("a:\\p.bmp"),
+                                                               QStringLiteral("c:\\logo.sys")));
+        r.seek(0);
+        QCOMPARE(r.readAll(), before);
+    }
+
+    void imageInUseIsNotWritten() {
+        ImageMap map(ImageKind::Fat12Floppy);
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        const DriveFileSystem files = map.files();
+        const int held = ::open(map.image.toLocal8Bit().constData(), O_RDWR);
+        QVERIFY(::flock(held, LOCK_EX) == 0);
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("an image in use was written");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().contains(QStringLiteral("is in use")),
+                     qPrintable(e.description()));
+        }
+        ::close(held);
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), QByteArray("p"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImageDrive)
+#include "test_image_drive.moc"
