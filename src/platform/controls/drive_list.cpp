@@ -18,7 +18,8 @@ DriveList::DriveList(const DriveFileSystem& files, QWidget* parent) : QComboBox(
         const QString where =
             ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
                : TextFromHostName(root.native());
-        addItem(QStringLiteral("%1 [%2]").arg(drive.driveText(), where));
+        const QString shown = drive.image ? files.ImageDescription(drive.letter) : where;
+        addItem(QStringLiteral("%1 [%2]").arg(drive.driveText(), shown));
     }
     shownIndex_ = currentIndex();
     // The drop-down list has the keyboard while it is open; this filter sees

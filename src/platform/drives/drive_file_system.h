@@ -53,6 +53,10 @@ class DriveFileSystem {
     // and "?" in its last component are wildcards), or "".
     QString LookUpName(const QString& path) const;
 
+    // A disk image drive as the drive list shows it: the image's file name
+    // and its volume's label ("oldpc.img, OLDPC").
+    QString ImageDescription(char letter) const;
+
     // Replaces the destination atomically with the source's bytes.
     void CopyFile(const QString& source, const QString& destination) const;
 

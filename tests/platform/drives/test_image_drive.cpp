@@ -140,6 +140,11 @@ class TestImageDrive : public QObject {
         QVERIFY(FsckClean(map.image, ImageKind::Fat16));
     }
 
+    void theDriveListShowsFileAndLabel() {
+        ImageMap map(ImageKind::Fat16);
+        QCOMPARE(map.files().ImageDescription('c'), QStringLiteral("old.img, OLDPC"));
+    }
+
     void namesAreTakenAsStored() {
         ImageMap map(ImageKind::Fat12Floppy);
         WriteWithMtools(map.volume(), QStringLiteral("::a[1].bmp"), "bracket");
