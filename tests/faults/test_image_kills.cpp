@@ -12,14 +12,19 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(ImageKind)
 
 class TestImageKills : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
     QString image_;
+    ImageKind kind_ = ImageKind::Fat16;
+    QString volume() const { return VolumeOf(image_, kind_); }
 
     DriveFileSystem files() const {
         return DriveFileSystem(DriveMap::Read(dir_.filePath(QStringLiteral("map")).toStdString()),
@@ -37,22 +42,37 @@ class TestImageKills : public QObject {
         const QByteArray all =
             RunTool(QStringLiteral("mdir"),
                     {QStringLiteral("-a"), QStringLiteral("-b"), QStringLiteral("-/"),
-                     QStringLiteral("-i"), image_, QStringLiteral("::")})
+                     QStringLiteral("-i"), volume(), QStringLiteral("::")})
                 .output;
         return all.contains("KORVANE");
     }
 
   private slots:
+    void initTestCase() {
+        // Orphaned commands of a killed copy become this process's children.
+        QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+    }
+
+    void killedCopiesLeaveOldOrNew_data() {
+        QTest::addColumn<ImageKind>("kind");
+        QTest::newRow("FAT16") << ImageKind::Fat16;
+        QTest::newRow("FAT32") << ImageKind::Fat32;
+        QTest::newRow("FAT16 in an MBR disk") << ImageKind::MbrFat16;
+    }
     void killedCopiesLeaveOldOrNew() {
+        QFETCH(ImageKind, kind);
+        kind_ = kind;
         image_ = dir_.filePath(QStringLiteral("c.img"));
-        MakeFatImage(image_, ImageKind::Fat16);
+        MakeFatImage(image_, kind_);
+        QFile::remove(dir_.filePath(QStringLiteral("map/c:")));
+        QFile::remove(dir_.filePath(QStringLiteral("map/a:")));
         QDir(dir_.path()).mkpath(QStringLiteral("map"));
         QDir(dir_.path()).mkpath(QStringLiteral("a"));
         QFile::link(image_, dir_.filePath(QStringLiteral("map/c:")));
         QFile::link(dir_.filePath(QStringLiteral("a")), dir_.filePath(QStringLiteral("map/a:")));
         // Long enough copies that a kill lands in the middle of one.
         const QByteArray original(2 << 20, 'o'), first(2 << 20, '1'), second(3 << 20, '2');
-        WriteWithMtools(image_, QStringLiteral("::WINDOWS/LOGOW.SYS"), original);
+        WriteWithMtools(volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), original);
         writeHost(QStringLiteral("first.bmp"), first);
         writeHost(QStringLiteral("second.bmp"), second);
 
@@ -76,20 +96,25 @@ class TestImageKills : public QObject {
                                     QStringLiteral("c:\\windows\\logow.sys"));
                 }
             }
-            ::usleep(useconds_t(QRandomGenerator::global()->bounded(copyMicroseconds * 3 / 2)));
+            ::usleep(useconds_t(QRandomGenerator::global()->bounded(copyMicroseconds * 2)));
             ::kill(child, SIGKILL);
             int status = 0;
             ::waitpid(child, &status, 0);
+            QVERIFY(WIFSIGNALED(status));
+            // The mtools command it ran dies with it; wait until it has.
+            while (::waitpid(-1, nullptr, 0) > 0) {
+            }
+            QVERIFY(WIFSIGNALED(status));
             caughtMidway += interrupted() ? 1 : 0;
 
             // Opening the image again finishes or undoes the cut-short copy.
             const DriveFileSystem again = files();
             QCOMPARE(again.LookUpName(QStringLiteral("c:\\windows\\logow.sys")),
                      QStringLiteral("LOGOW.SYS"));
-            const QByteArray now = ReadWithMtools(image_, QStringLiteral("::WINDOWS/LOGOW.SYS"));
+            const QByteArray now = ReadWithMtools(volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"));
             QVERIFY2(now == original || now == first || now == second,
                      qPrintable(QStringLiteral("kill %1: %2 bytes").arg(kill).arg(now.size())));
-            QVERIFY2(FsckClean(image_, ImageKind::Fat16), qPrintable(QString::number(kill)));
+            QVERIFY2(FsckClean(image_, kind_), qPrintable(QString::number(kill)));
             QVERIFY2(!interrupted(), qPrintable(QString::number(kill)));
         }
         qInfo("%d kills, %d of them in the middle of a replacement", kKills, caughtMidway);

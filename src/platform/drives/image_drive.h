@@ -56,6 +56,7 @@ class ImageDrive : public Drive {
     std::filesystem::path image_;
     QString mappedTo_;
     mutable bool recovered_ = false; // the first open has looked for a cut-short write
+    mutable bool checked_ = false;   // fsck.fat has found the volume clean since it was opened
 };
 
 // The image path of a folder or file for mtools: "k:/WINDOWS/logow.sys".

@@ -242,7 +242,11 @@ void RecoverImage(const OpenImage& image) {
 void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
                          const QString& shownSource) const {
     const OpenImage image = open(true);
-    RequireClean(image);
+    // Checked once: from then on only Korvane writes it, as its lock says.
+    if (!checked_) {
+        RequireClean(image);
+        checked_ = true;
+    }
     if (destination.components.isEmpty() || !destination.parentExists()) {
         throw PlatformError(ENOENT, QStringLiteral("The directory of %1 does not exist.")
                                         .arg(PathForMessage(destination.drivePath())));
@@ -250,10 +254,14 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
     Journal j;
     j.folder = MtoolsPath(destination.parent().components);
     j.name = HostNameFromText(destination.components.last());
-    if (destination.exists()) {
-        if (kindOf(destination) == EntryKind::Directory) {
-            throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
-                                            .arg(PathForMessage(destination.drivePath())));
+    const bool existed = destination.exists();
+    if (existed) {
+        const auto siblings = ListFatFolder(image, j.folder, true);
+        for (const FatEntry& entry : siblings.value_or(std::vector<FatEntry>{})) {
+            if (entry.name == j.name && entry.directory) {
+                throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
+                                                .arg(PathForMessage(destination.drivePath())));
+            }
         }
         j.attributes = FatAttributes(image, MtoolsPath(destination.components)).value_or("A");
     } else {
@@ -278,7 +286,21 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
     Run(image, "mcopy", {"-D", "s", "/proc/self/fd/5", fresh},
         QStringLiteral("copy %1").arg(PathForMessage(shownSource)), bytes.get());
     Run(image, "mattrib", {"-a", "+h", fresh}, QStringLiteral("copy a file"));
-    Finish(image, j);
-    DeleteIfThere(image, kJournalPath);
+
+    // The states between here and the end are the ones Finish() takes up.
+    const std::string target = j.folder + "/" + MtoolsLiteral(j.name);
+    const std::string old = j.folder + "/" + kOld;
+    if (existed) {
+        if (j.attributes.find('R') != std::string::npos) {
+            Run(image, "mattrib", {"-r", target}, QStringLiteral("rename a file"));
+        }
+        Run(image, "mren", {target, old}, QStringLiteral("rename a file"));
+    }
+    Run(image, "mren", {fresh, target}, QStringLiteral("rename a file"));
+    SetAttributes(image, target, j.attributes);
+    if (existed) {
+        Run(image, "mdel", {old}, QStringLiteral("remove the old file"));
+    }
+    Run(image, "mdel", {kJournalPath}, QStringLiteral("remove the journal"));
     SetDirty(image, false);
 }

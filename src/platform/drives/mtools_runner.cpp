@@ -3,10 +3,12 @@
 #include "file_descriptor.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -59,6 +61,18 @@ void ReadBoth(int outFd, std::string* out, int errFd, std::string* err) {
             }
         }
     }
+}
+
+// The command in the directories of the child's PATH, looked up here, since
+// the child may not search once it has forked.
+std::string FindProgram(const char* command) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string path = std::string(dir) + command;
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -114,16 +128,6 @@ MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::strin
     WriteAll(config.get(), configuration_);
     FileDescriptor devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devNull.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, outputFd >= 0 ? outputFd : outWrite.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-    posix_spawn_file_actions_adddup2(&actions, imageFd_, kImageFd);
-    posix_spawn_file_actions_adddup2(&actions, config.get(), kConfigFd);
-    if (inputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, inputFd, kInputFd);
-    }
     std::vector<std::string> argStrings;
     argStrings.emplace_back(command);
     argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
@@ -140,16 +144,46 @@ MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::strin
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned =
-        ::posix_spawnp(&child, command, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const std::string program = FindProgram(command);
+    if (program.empty()) {
+        result.errors = std::string(command) + " is not installed";
+        return result;
+    }
+    // Each descriptor the child moves into place is first lifted above the
+    // places, so that no move overwrites another that is still to come.
+    auto lifted = [](int fd) {
+        return FileDescriptor(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1);
+    };
+    FileDescriptor image = lifted(imageFd_), configuration = lifted(config.get()),
+                   input = lifted(inputFd), out = lifted(outputFd >= 0 ? outputFd : outWrite.get()),
+                   err = lifted(errWrite.get()), null = lifted(devNull.get());
+    const pid_t parent = ::getpid();
+    // Between fork and exec only async-signal-safe calls.
+    const pid_t child = ::fork();
+    if (child < 0) {
         result.errors = std::string("cannot run ") + command;
         return result;
     }
+    if (child == 0) {
+        // A command must not go on writing the image once Korvane is gone:
+        // the next open would find it half way and repair beside it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        if (::dup2(null.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err.get(), 2) < 0 ||
+            ::dup2(image.get(), kImageFd) < 0 || ::dup2(configuration.get(), kConfigFd) < 0 ||
+            (input.valid() && ::dup2(input.get(), kInputFd) < 0)) {
+            ::_exit(127);
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    // Only the child may hold the pipes' writing ends, or they never end.
     outWrite.reset(-1);
     errWrite.reset(-1);
+    out.reset(-1);
+    err.reset(-1);
     ReadBoth(outputFd >= 0 ? -1 : outRead.get(), &result.output, errRead.get(), &result.errors);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
