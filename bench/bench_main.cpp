@@ -6,6 +6,7 @@
 #include "file_list.h"
 #include "fixtures.h"
 #include "form1.h"
+#include "image_bench.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -266,6 +267,9 @@ int main(int argc, char** argv) {
         {"LookUpName, stored in that case", "OursLookUpExactCase", "BaselineLstat", 3.0},
         {"CopyFile of 64 MiB", "OursCopy", "BaselineCopy", 1.2},
         {"start-up to the first painted frame", "OursStartup", "BaselineStartup", 1.3},
+        {"list 2,000 files in a FAT image", "OursListImage", "BaselineMdir", 1.3},
+        {"replace a 128 KiB file in a FAT image", "OursReplaceInImage", "BaselineReplaceScript",
+         1.3},
     };
     benchmark::RegisterBenchmark("OursListBitmaps", OursListBitmaps)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BaselineListBitmaps", BaselineListBitmaps)
@@ -293,6 +297,8 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(20)
         ->Unit(benchmark::kMillisecond);
+
+    RegisterImageBenchmarks(fs::path(KORVANE_BENCH_DIR) / "fixtures");
 
     benchmark::Initialize(&argc, argv);
     Collector collector;

@@ -5,48 +5,97 @@
 #include "name_compare.h"
 #include "platform_error.h"
 
-#include <QRegularExpression>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 
 namespace {
 
-// One entry line of mdir's listing, with the date form our configuration
-// fixes: 8.3 name in two columns, size or <DIR>, date, time, long name.
-const QRegularExpression& EntryLine() {
-    static const QRegularExpression line(
-        QStringLiteral("^(.{8}) (.{3}) +(<DIR>|\\d+) +\\d{4}-\\d{2}-\\d{2} +\\d{1,2}:\\d{2}"
-                       "(?:  (.*))? ?$"));
-    return line;
+std::size_t SkipSpaces(const std::string& line, std::size_t at) {
+    while (at < line.size() && line[at] == ' ') {
+        ++at;
+    }
+    return at;
+}
+
+// Where the word that starts at `at` ends, or npos when none starts there.
+std::size_t SkipToken(const std::string& line, std::size_t at) {
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ') {
+        ++at;
+    }
+    return at > start ? at : std::string::npos;
+}
+
+bool ParseEntryLine(const std::string& line, FatEntry& entry) {
+    // One entry line of mdir's listing, in the date form our configuration
+    // fixes: the 8.3 name in two columns of 8 and 3 characters, the size or
+    // <DIR>, the date, the time, and the long name after two spaces.
+    std::size_t at = 0;
+    std::size_t baseEnd = 0;
+    int characters = 0;
+    while (at < line.size() && characters < 12) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (++characters == 8) {
+            baseEnd = at;
+        }
+    }
+    if (characters < 12 || at >= line.size() || line[at] != ' ') {
+        return false;
+    }
+    const std::size_t nameEnd = at;
+    const std::size_t sizeStart = SkipSpaces(line, at);
+    const std::size_t sizeEnd = SkipToken(line, sizeStart);
+    if (sizeEnd == std::string::npos) {
+        return false;
+    }
+    const std::string size = line.substr(sizeStart, sizeEnd - sizeStart);
+    const bool directory = size == "<DIR>";
+    if (!directory && size.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const std::size_t dateStart = SkipSpaces(line, sizeEnd);
+    if (dateStart + 10 > line.size() || line[dateStart + 4] != '-' || line[dateStart + 7] != '-') {
+        return false;
+    }
+    const std::size_t timeStart = SkipSpaces(line, dateStart + 10);
+    const std::size_t timeEnd = SkipToken(line, timeStart);
+    if (timeEnd == std::string::npos || line.find(':', timeStart) >= timeEnd) {
+        return false;
+    }
+    // The name columns: base and extension, each padded with spaces.
+    std::string base = line.substr(0, baseEnd);
+    std::string ext = line.substr(baseEnd + 1, nameEnd - baseEnd - 1);
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    while (!ext.empty() && ext.back() == ' ') {
+        ext.pop_back();
+    }
+    entry.shortName = ext.empty() ? base : base + "." + ext;
+    entry.directory = directory;
+    entry.name = timeEnd + 2 < line.size() && line.compare(timeEnd, 2, "  ") == 0
+                     ? line.substr(timeEnd + 2)
+                     : entry.shortName;
+    return true;
 }
 
 std::vector<FatEntry> ParseListing(const std::string& output) {
     std::vector<FatEntry> entries;
     std::size_t start = 0;
+    std::string line;
     while (start < output.size()) {
         std::size_t end = output.find('\n', start);
         if (end == std::string::npos) {
             end = output.size();
         }
-        const QString line = QString::fromUtf8(output.data() + start, qsizetype(end - start));
+        line.assign(output, start, end - start);
         start = end + 1;
-        const QRegularExpressionMatch m = EntryLine().match(line);
-        if (!m.hasMatch()) {
-            continue;
-        }
         FatEntry entry;
-        const QString base = m.captured(1).trimmed();
-        const QString ext = m.captured(2).trimmed();
-        entry.shortName = (ext.isEmpty() ? base : base + u'.' + ext).toStdString();
-        entry.directory = m.captured(3) == u"<DIR>";
-        const QString longName = m.captured(4);
-        entry.name = longName.isEmpty() ? entry.shortName : longName.toStdString();
-        if (entry.name == "." || entry.name == "..") {
-            continue;
+        if (ParseEntryLine(line, entry) && entry.name != "." && entry.name != "..") {
+            entries.push_back(std::move(entry));
         }
-        entries.push_back(std::move(entry));
     }
     return entries;
 }

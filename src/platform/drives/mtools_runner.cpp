@@ -158,8 +158,9 @@ MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::strin
                    input = lifted(inputFd), out = lifted(outputFd >= 0 ? outputFd : outWrite.get()),
                    err = lifted(errWrite.get()), null = lifted(devNull.get());
     const pid_t parent = ::getpid();
-    // Between fork and exec only async-signal-safe calls.
-    const pid_t child = ::fork();
+    // The child shares our memory until it execs (as posix_spawn's does, so
+    // that a large program is not copied): it makes plain system calls only.
+    const pid_t child = ::vfork();
     if (child < 0) {
         result.errors = std::string("cannot run ") + command;
         return result;
