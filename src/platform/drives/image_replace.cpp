@@ -247,9 +247,12 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
         RequireClean(image);
         checked_ = true;
     }
-    if (destination.components.isEmpty() || !destination.parentExists()) {
-        throw PlatformError(ENOENT, QStringLiteral("The directory of %1 does not exist.")
-                                        .arg(PathForMessage(destination.drivePath())));
+    if (destination.components.isEmpty() || !destination.parentExists() ||
+        (!destination.exists() && kindOf(destination.parent()) != EntryKind::Directory)) {
+        throw PlatformError(ENOENT, QStringLiteral("Cannot write %1: the directory %2 does not "
+                                                   "exist.")
+                                        .arg(PathForMessage(destination.drivePath()),
+                                             PathForMessage(destination.parent().drivePath())));
     }
     Journal j;
     j.folder = MtoolsPath(destination.parent().components);

@@ -234,6 +234,30 @@ class TestImageDrive : public QObject {
         QCOMPARE(r.readAll(), before);
     }
 
+    void aMissingFolderIsReportedAndNothingWritten_data() {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("no such folder") << QStringLiteral("c:\\nowhere\\logo.sys");
+        QTest::newRow("below a file") << QStringLiteral("c:\\logo.sys\\logo.sys");
+    }
+    void aMissingFolderIsReportedAndNothingWritten() {
+        QFETCH(QString, destination);
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "logo");
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        QFile image(map.image);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        const QByteArray before = image.readAll();
+        try {
+            map.files().CopyFile(QStringLiteral("a:\\p.bmp"), destination);
+            QFAIL("a file was written below no folder");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().contains(QStringLiteral("does not exist")),
+                     qPrintable(e.description()));
+        }
+        image.seek(0);
+        QCOMPARE(image.readAll(), before);
+    }
+
     void imageInUseIsNotWritten() {
         ImageMap map(ImageKind::Fat12Floppy);
         map.writeHost(QStringLiteral("p.bmp"), "p");
