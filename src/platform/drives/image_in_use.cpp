@@ -78,6 +78,57 @@ QString MountOf(const struct stat& image) {
     return {};
 }
 
+// A FUSE server that has the image open: a process with both the image and
+// /dev/fuse among its descriptors. Mount tables name such mounts after the
+// server ("fusefat"), not the image, so the servers are looked at instead.
+// Only the processes that we may look into are seen, which are the user's own.
+QString FuseServerOf(const struct stat& image) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return {};
+    }
+    QString found;
+    const std::string self = std::to_string(::getpid());
+    while (found.isEmpty()) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) {
+            break;
+        }
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+            continue;
+        }
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (!dir) {
+            continue;
+        }
+        bool hasImage = false, hasFuse = false;
+        while (const dirent* fd = ::readdir(dir)) {
+            if (fd->d_name[0] == '.') {
+                continue;
+            }
+            char target[64] = {};
+            const std::string link = fds + "/" + fd->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, std::size_t(n)) == "/dev/fuse") {
+                hasFuse = true;
+            } else if (!hasImage && n > 0 && target[0] == '/') {
+                hasImage = SameFile(link, image);
+            }
+        }
+        ::closedir(dir);
+        if (hasImage && hasFuse) {
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            found = QString::fromStdString(name + " (process " + pid + ")");
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
 } // namespace
 
 QString ImageInUse(int fd, const QString& shownImage) {
@@ -111,6 +162,11 @@ QString ImageInUse(int fd, const QString& shownImage) {
         return QStringLiteral("The disk image %1 is in use: it is mounted on %2. Unmount it "
                               "first.")
             .arg(shownImage, mount);
+    }
+    if (const QString server = FuseServerOf(image); !server.isEmpty()) {
+        return QStringLiteral("The disk image %1 is in use: it is mounted through FUSE by %2. "
+                              "Unmount it first.")
+            .arg(shownImage, server);
     }
     return {};
 }

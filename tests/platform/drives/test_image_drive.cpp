@@ -1,11 +1,14 @@
 #include "drive_file_system.h"
 #include "fat_image.h"
+#include "fat_mount.h"
 #include "platform_error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -258,21 +261,74 @@ class TestImageDrive : public QObject {
         QCOMPARE(image.readAll(), before);
     }
 
+    void imageInUseIsNotWritten_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("flock") << QStringLiteral("flock") << QStringLiteral("(flock)");
+        QTest::newRow("open-file-description lock, as QEMU takes")
+            << QStringLiteral("ofd") << QStringLiteral("holds a lock");
+        QTest::newRow("loop device") << QStringLiteral("loop") << QStringLiteral("loop device");
+        QTest::newRow("FUSE mount")
+            << QStringLiteral("fuse") << QStringLiteral("mounted through FUSE");
+    }
     void imageInUseIsNotWritten() {
-        ImageMap map(ImageKind::Fat12Floppy);
+        QFETCH(QString, holder);
+        QFETCH(QString, said);
+        ImageMap map(ImageKind::Fat16);
         map.writeHost(QStringLiteral("p.bmp"), "p");
+        const QByteArray path = map.image.toLocal8Bit();
+        int held = -1;
+        QString loop;
+        std::unique_ptr<FatMount> mount;
+        if (holder == u"flock") {
+            held = ::open(path.constData(), O_RDWR);
+            QVERIFY(::flock(held, LOCK_EX) == 0);
+        } else if (holder == u"ofd") {
+            held = ::open(path.constData(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_start = 100; // one of the bytes QEMU locks
+            lock.l_len = 1;
+            QVERIFY(::fcntl(held, F_OFD_SETLK, &lock) == 0);
+        } else if (holder == u"loop") {
+            const ToolResult r =
+                RunTool(QStringLiteral("losetup"),
+                        {QStringLiteral("-f"), QStringLiteral("--show"), map.image});
+            if (r.status != 0) {
+                QSKIP("no loop device can be attached here (needs root and /dev/loop*)");
+            }
+            loop = QString::fromLocal8Bit(r.output).trimmed();
+        } else {
+            if (const QString why = FatMount::Unavailable(); !why.isEmpty()) {
+                QSKIP(qPrintable(why));
+            }
+            QFile::remove(map.image);
+            QDir(map.dir.path()).mkpath(QStringLiteral("mnt"));
+            mount = std::make_unique<FatMount>(map.image, map.dir.filePath(QStringLiteral("mnt")),
+                                               16384);
+            QVERIFY2(mount->mounted(), qPrintable(mount->error()));
+        }
         const DriveFileSystem files = map.files();
-        const int held = ::open(map.image.toLocal8Bit().constData(), O_RDWR);
-        QVERIFY(::flock(held, LOCK_EX) == 0);
         try {
             files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
             QFAIL("an image in use was written");
         } catch (const PlatformError& e) {
-            QVERIFY2(e.description().contains(QStringLiteral("is in use")),
+            QVERIFY2(e.description().contains(QStringLiteral("is in use")) &&
+                         e.description().contains(said),
                      qPrintable(e.description()));
         }
-        ::close(held);
-        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        if (held >= 0) {
+            ::close(held);
+        }
+        if (!loop.isEmpty()) {
+            RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+        }
+        if (mount) {
+            QVERIFY(mount->unmount());
+            return;
+        }
+        // Once nothing holds it, the same copy goes through.
+        map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
         QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), QByteArray("p"));
     }
 };
