@@ -187,6 +187,12 @@ void DeleteIfThere(const OpenImage& image, const std::string& path) {
     }
 }
 
+// The file's name as the new name of a rename: mtools takes a new name as it
+// is written, so it is not escaped as names that are looked up are.
+std::string NewName(const Journal& j) {
+    return j.folder + "/" + j.name;
+}
+
 // Steps 4 and 5 from wherever they were cut short, the journal's file
 // whole or the new copy marked whole.
 void Finish(const OpenImage& image, const Journal& j) {
@@ -203,10 +209,10 @@ void Finish(const OpenImage& image, const Journal& j) {
             Run(image, "mattrib", {"-r", target}, QStringLiteral("rename a file"));
             Run(image, "mren", {target, old}, QStringLiteral("rename a file"));
         }
-        Run(image, "mren", {fresh, target}, QStringLiteral("rename a file"));
+        Run(image, "mren", {fresh, NewName(j)}, QStringLiteral("rename a file"));
     } else if (!Exists(image, target) && Exists(image, old)) {
         // Never reached by the protocol, but the old bytes are not lost.
-        Run(image, "mren", {old, target}, QStringLiteral("rename a file"));
+        Run(image, "mren", {old, NewName(j)}, QStringLiteral("rename a file"));
     }
     DeleteIfThere(image, fresh);
     if (Exists(image, target)) {
@@ -299,7 +305,7 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
         }
         Run(image, "mren", {target, old}, QStringLiteral("rename a file"));
     }
-    Run(image, "mren", {fresh, target}, QStringLiteral("rename a file"));
+    Run(image, "mren", {fresh, NewName(j)}, QStringLiteral("rename a file"));
     SetAttributes(image, target, j.attributes);
     if (existed) {
         Run(image, "mdel", {old}, QStringLiteral("remove the old file"));

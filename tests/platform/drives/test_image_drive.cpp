@@ -157,6 +157,14 @@ class TestImageDrive : public QObject {
         char buffer[16] = {};
         QCOMPARE(::read(opened.fd.get(), buffer, sizeof buffer), qint64(7));
         QCOMPARE(QByteArray(buffer), QByteArray("bracket"));
+        // Made and replaced under such a name, a file keeps exactly it.
+        map.writeHost(QStringLiteral("p.bmp"), "made");
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\b[2].bmp"));
+        files.CopyFile(QStringLiteral("c:\\a[1].bmp"), QStringLiteral("c:\\b[2].bmp"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::b\\[2\\].bmp")),
+                 QByteArray("bracket"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::a1.bmp")), QByteArray("plain"));
+        QVERIFY(FsckClean(map.image, ImageKind::Fat12Floppy));
     }
 
     void refusesWhatItCannotEdit_data() {
