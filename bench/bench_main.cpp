@@ -9,6 +9,7 @@
 #include "file_list.h"
 #include "fixtures.h"
 #include "form1.h"
+#include "image_bench.h"
 #include "interleaved.h"
 #include "kept_folder.h"
 #include "peak_memory.h"
@@ -338,6 +339,11 @@ int main(int argc, char** argv) {
                LookUpOtherCase(), "one readdir scan", 1.5);
     report.row("the same, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat", 3.0);
     report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);
+    report.row("list 2,000 files in a folder of a FAT image",
+               ImageListing(fs::path(KORVANE_BENCH_DIR) / "fixtures", 21), "plain mdir", 1.3);
+    report.row("replace a 128 KiB file inside a FAT image",
+               ImageReplacement(fs::path(KORVANE_BENCH_DIR) / "fixtures", 11),
+               "a script of the same crash-safe mtools steps", 1.3);
 
     if (display.isEmpty()) {
         std::printf("start-up: no X server (run through scripts/bench), missed\n");

@@ -23,7 +23,8 @@ QStringList LinesOf(const DriveFileSystem& files) {
             !drive.origin.isEmpty() ? drive.origin
             : ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
                  : TextFromHostName(root.native());
-        lines << QStringLiteral("%1 [%2]").arg(drive.driveText(), where);
+        const QString shown = drive.image ? files.ImageDescription(drive.letter) : where;
+        lines << QStringLiteral("%1 [%2]").arg(drive.driveText(), shown);
     }
     return lines;
 }

@@ -2,6 +2,7 @@
 
 #include "folder_drive.h"
 #include "host_name.h"
+#include "image_drive.h"
 #include "platform_error.h"
 
 #include <cerrno>
@@ -67,8 +68,14 @@ void DriveFileSystem::ReplaceMap(DriveMap map) {
     map_ = std::move(map);
     drives_ = {};
     for (const MappedDrive& drive : map_.drives()) {
-        drives_[std::size_t(drive.letter - 'a')] = std::make_shared<FolderDrive>(
-            drive.letter, drive.root, TextFromHostName(drive.target.native()));
+        const QString mappedTo = TextFromHostName(drive.target.native());
+        if (drive.image) {
+            drives_[std::size_t(drive.letter - 'a')] =
+                std::make_shared<ImageDrive>(drive.letter, drive.root, mappedTo);
+        } else {
+            drives_[std::size_t(drive.letter - 'a')] =
+                std::make_shared<FolderDrive>(drive.letter, drive.root, mappedTo);
+        }
     }
     // The drives' roots are compared with links followed; so is this.
     std::error_code ec;

@@ -68,6 +68,10 @@ class DriveFileSystem {
         return folder.firstFile(name);
     }
 
+    // A disk image drive as the drive list shows it: the image's file name
+    // and its volume's label ("oldpc.img, OLDPC").
+    QString ImageDescription(char letter) const;
+
     // Replaces the destination atomically with the source's bytes.
     void CopyFile(const QString& source, const QString& destination) const;
 

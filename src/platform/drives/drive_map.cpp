@@ -44,9 +44,12 @@ DriveMap DriveMap::Read(const fs::path& folder) {
         MappedDrive drive{letter, it->path(), it->path(), it->path(), {}};
         if (fs::is_symlink(linkStatus)) {
             drive.target = fs::read_symlink(it->path(), statError);
+        } else if (fs::is_regular_file(linkStatus)) {
+            drive.image = true;
         } else if (!fs::is_directory(linkStatus)) {
             continue;
         }
+        drive.image = drive.image || fs::is_regular_file(drive.entry, statError);
         std::error_code rootError;
         if (fs::path root = fs::canonical(drive.entry, rootError); !rootError) {
             drive.root = std::move(root);

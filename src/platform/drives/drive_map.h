@@ -19,6 +19,7 @@ struct MappedDrive {
     // Where a drive that the map does not name comes from ("found: the
     // FAT disk mounted at /media/oldpc, label OLDPC"); "" for the map's own.
     QString origin;
+    bool image = false;        // the entry leads to a file: a disk image, not a folder
     QString driveText() const; // "c:"
     bool operator==(const MappedDrive&) const = default;
 };

@@ -34,7 +34,7 @@ class TestDrivePaths : public QObject {
         fixture_.mapDrive('f', fixture_.path(QStringLiteral("other")));
         fixture_.mapDrive('g', fixture_.path(QStringLiteral("nowhere")));
         fs::create_symlink(fixture_.path(QStringLiteral("other")), fixture_.mapFolder() / "d::");
-        fixture_.write(QStringLiteral("map/k:"), "a file is no drive");
+        fixture_.write(QStringLiteral("map/k:"), "a file is a disk image");
         fixture_.write(QStringLiteral("map/notes"), "ignored");
     }
 
@@ -44,8 +44,10 @@ class TestDrivePaths : public QObject {
         for (const MappedDrive& drive : map.drives()) {
             letters += QChar(drive.letter);
         }
-        QCOMPARE(letters, QStringLiteral("cefghz")); // z: on / beside the map
+        QCOMPARE(letters, QStringLiteral("cefghkz")); // k: an image; z: on / beside the map
         QVERIFY(map.find('C') != nullptr);
+        QVERIFY(map.find('k')->image);
+        QVERIFY(!map.find('c')->image);
     }
 
     // "c:" and "C:" side by side, in whatever order the folder lists them:

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "drive.h"
+#include "file_descriptor.h"
+#include "image_format.h"
+#include "mtools_runner.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+// One entry of a FAT folder as mtools lists it.
+struct FatEntry {
+    std::string name;      // the long name where there is one, else the 8.3 name
+    std::string shortName; // "LOGO.SYS"
+    bool directory = false;
+};
+
+// The image of one opened drive operation: the file, where its volume is,
+// and mtools set up on it.
+struct OpenImage {
+    FileDescriptor fd;
+    ImageLayout layout;
+    std::unique_ptr<MtoolsRunner> mtools;
+    QString shown; // the image's host path, for messages
+    bool writable = false;
+};
+
+// A drive that is a FAT volume inside a disk image file (a floppy or
+// "superfloppy" image, a disk with an MBR, a fixed VHD). The FAT itself is
+// read and written by mtools, never mounted; writes follow the protocol in
+// image_replace.cpp, which makes each replacement all-or-nothing across a
+// crash once the image is next opened.
+class ImageDrive : public Drive {
+  public:
+    ImageDrive(char letter, std::filesystem::path image, QString mappedTo);
+
+    void resolve(ResolvedPath& path) const override;
+    EntryKind kindOf(const ResolvedPath& path) const override;
+    std::vector<std::string>
+    listNames(const ResolvedPath& folder, EntryKind kind,
+              const std::function<bool(std::string_view)>& accept) const override;
+    OpenedFile openForReading(const ResolvedPath& file) const override;
+    void replace(const ResolvedPath& destination, const OpenedFile& source,
+                 const QString& shownSource) const override;
+
+    // The volume's label, or "" (for the drive list).
+    QString volumeLabel() const;
+
+    // Opens the image; `forWriting` also checks that nothing else uses it,
+    // takes Korvane's lock, and finishes an interrupted replacement.
+    OpenImage open(bool forWriting) const;
+
+  private:
+    char letter_;
+    std::filesystem::path image_;
+    QString mappedTo_;
+    mutable bool recovered_ = false; // the first open has looked for a cut-short write
+    mutable bool checked_ = false;   // fsck.fat has found the volume clean since it was opened
+};
+
+// The image path of a folder or file for mtools: "k:/WINDOWS/logow.sys".
+std::string MtoolsPath(const QStringList& components);
+std::string MtoolsPath(const std::vector<std::string>& components);
+
+// Lists a folder of the volume (hidden and system entries too with `all`),
+// or nothing when mtools cannot; "." and ".." are left out.
+std::optional<std::vector<FatEntry>> ListFatFolder(const OpenImage& image,
+                                                   const std::string& folderPath, bool all);
+
+// The attribute letters of one entry, "A", "HSR", ..., or nullopt.
+std::optional<std::string> FatAttributes(const OpenImage& image, const std::string& path);
+
+// Whether `name` is a DOS 8.3 name, letter case aside.
+bool IsShortName(const std::string& name);
+
+// Completes or undoes a replacement that was interrupted, and repairs what
+// the interruption left (image_replace.cpp).
+void RecoverImage(const OpenImage& image);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What one mtools command gave back.
+struct MtoolsResult {
+    int status = 0;     // the exit status, or -1 when the command did not run
+    std::string output; // its standard output, UTF-8
+    std::string errors; // its standard error
+};
+
+// Runs mtools commands on the FAT volume that starts `offset` bytes into an
+// image. mtools is outside code reading outside bytes, so it gets nothing of
+// ours but what it needs: the image as an inherited descriptor (so no "@@"
+// in a path can move the offset, and a renamed image stays the same file),
+// a configuration of ours that it reads last, no home folder of the user's,
+// a fixed UTF-8 locale and code page, and an environment that holds nothing
+// else.
+class MtoolsRunner {
+  public:
+    MtoolsRunner(int imageFd, std::uint64_t offset, int codePage = 437);
+
+    // `arguments` follow the command's name; image paths in them are written
+    // "k:/FOLDER/NAME" with the drive letter kDrive.
+    MtoolsResult run(const char* command, const std::vector<std::string>& arguments,
+                     int inputFd = -1, int outputFd = -1) const;
+
+    static constexpr const char* kDrive = "k:";
+
+  private:
+    int imageFd_;
+    std::string configuration_;
+};
+
+// A name as mtools takes it: its wildcard characters and backslash escaped,
+// so that a name is taken exactly as it is stored.
+std::string MtoolsLiteral(const std::string& name);

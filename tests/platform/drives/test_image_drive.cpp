@@ -1,0 +1,345 @@
+#include "drive_file_system.h"
+#include "fat_image.h"
+#include "fat_mount.h"
+#include "platform_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(ImageKind)
+
+namespace {
+
+// A map with a: on a host folder of pictures and c: on a disk image.
+struct ImageMap {
+    QTemporaryDir dir;
+    ImageKind kind;
+    QString image;
+
+    explicit ImageMap(ImageKind k) : kind(k), image(dir.filePath(QStringLiteral("old.img"))) {
+        MakeFatImage(image, kind);
+        QDir(dir.path()).mkpath(QStringLiteral("map"));
+        QDir(dir.path()).mkpath(QStringLiteral("a"));
+        QFile::link(image, dir.filePath(QStringLiteral("map/c:")));
+        QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("map/a:")));
+    }
+    void writeHost(const QString& name, const QByteArray& bytes) const {
+        QFile f(dir.filePath(QStringLiteral("a/") + name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    QString volume() const { return VolumeOf(image, kind); }
+    DriveFileSystem files() const {
+        return DriveFileSystem(DriveMap::Read(dir.filePath(QStringLiteral("map")).toStdString()),
+                               dir.filePath(QStringLiteral("a")).toStdString());
+    }
+    QByteArray bare(const QString& folder) const {
+        return RunTool(QStringLiteral("mdir"), {QStringLiteral("-a"), QStringLiteral("-b"),
+                                                QStringLiteral("-i"), volume(), folder})
+            .output;
+    }
+};
+
+void AddKinds() {
+    QTest::addColumn<ImageKind>("kind");
+    QTest::newRow("FAT12 floppy") << ImageKind::Fat12Floppy;
+    QTest::newRow("FAT16") << ImageKind::Fat16;
+    QTest::newRow("FAT32") << ImageKind::Fat32;
+    QTest::newRow("FAT16 in an MBR disk") << ImageKind::MbrFat16;
+    QTest::newRow("fixed VHD") << ImageKind::FixedVhd;
+}
+
+QByteArray Picture(int size, char fill) {
+    return QByteArray(size, fill);
+}
+
+} // namespace
+
+class TestImageDrive : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        // The user's own mtools settings must change nothing.
+        qputenv("MTOOLS_LOWER_CASE", "1");
+        qputenv("MTOOLS_NO_VFAT", "1");
+    }
+
+    void readsWhatMtoolsWrote_data() { AddKinds(); }
+    void readsWhatMtoolsWrote() {
+        QFETCH(ImageKind, kind);
+        ImageMap map(kind);
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/logow.sys"), "shutting down");
+        WriteWithMtools(map.volume(), QStringLiteral("::Long Picture Name.bmp"), "BM");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(files.Resolve(QStringLiteral("C:\\WINDOWS\\LOGOW.SYS")).drivePath(),
+                 QStringLiteral("c:\\WINDOWS\\logow.sys"));
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.sys")),
+                 QStringLiteral("logow.sys"));
+        QCOMPARE(files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                 FilePattern::Single(QStringLiteral("*.bmp"))),
+                 QStringList{QStringLiteral("Long Picture Name.bmp")});
+        QCOMPARE(files.ListSubdirectories(files.ResolveDirectory(QStringLiteral("c:\\"))),
+                 QStringList{QStringLiteral("WINDOWS")});
+        const OpenedFile opened = files.OpenForReading(QStringLiteral("c:\\windows\\logow.sys"));
+        char buffer[64] = {};
+        QCOMPARE(::read(opened.fd.get(), buffer, sizeof buffer), qint64(13));
+        QCOMPARE(QByteArray(buffer), QByteArray("shutting down"));
+    }
+
+    void writesWhatMtoolsReads_data() { AddKinds(); }
+    void writesWhatMtoolsReads() {
+        QFETCH(ImageKind, kind);
+        ImageMap map(kind);
+        const QByteArray first = Picture(70000, 'a'), second = Picture(3000, 'b');
+        map.writeHost(QStringLiteral("first.bmp"), first);
+        map.writeHost(QStringLiteral("second.bmp"), second);
+        const DriveFileSystem files = map.files();
+        files.CopyFile(QStringLiteral("a:\\first.bmp"), QStringLiteral("c:\\logo.sys"));
+        QVERIFY(FsckClean(map.image, kind));
+        // A new file takes the 8.3 name the old system expects.
+        QVERIFY(map.bare(QStringLiteral("::")).contains("::/LOGO.SYS\n"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), first);
+        files.CopyFile(QStringLiteral("a:\\second.bmp"), QStringLiteral("c:\\LOGO.SYS"));
+        QVERIFY(FsckClean(map.image, kind));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), second);
+        files.CopyFile(QStringLiteral("c:\\logo.sys"), QStringLiteral("c:\\windows\\logo.old"));
+        QVERIFY(FsckClean(map.image, kind));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGO.OLD")), second);
+        // No temporary name and no journal are left behind.
+        QCOMPARE(map.bare(QStringLiteral("::")), QByteArray("::/WINDOWS/\n::/LOGO.SYS\n"));
+        QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), QByteArray("::/WINDOWS/LOGO.OLD\n"));
+    }
+
+    void marksOfFatCount() {
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.OLD"), "hidden backup");
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), "old");
+        RunTool(QStringLiteral("mattrib"), {QStringLiteral("+h"), QStringLiteral("-i"),
+                                            map.volume(), QStringLiteral("::WINDOWS/LOGOW.OLD")});
+        RunTool(QStringLiteral("mattrib"),
+                {QStringLiteral("+s"), QStringLiteral("+r"), QStringLiteral("-i"), map.volume(),
+                 QStringLiteral("::WINDOWS/LOGOW.SYS")});
+        map.writeHost(QStringLiteral("new.bmp"), "new");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.old")), QString());
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.*")), QString());
+        files.CopyFile(QStringLiteral("a:\\new.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")),
+                 QByteArray("new"));
+        const QByteArray attributes =
+            RunTool(QStringLiteral("mattrib"),
+                    {QStringLiteral("-i"), map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")})
+                .output;
+        QVERIFY2(attributes.startsWith("  A  S R "), attributes.constData());
+        QVERIFY(FsckClean(map.image, ImageKind::Fat16));
+    }
+
+    void theDriveListShowsFileAndLabel() {
+        ImageMap map(ImageKind::Fat16);
+        QCOMPARE(map.files().ImageDescription('c'), QStringLiteral("old.img, OLDPC"));
+    }
+
+    void namesAreTakenAsStored() {
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::a[1].bmp"), "bracket");
+        WriteWithMtools(map.volume(), QStringLiteral("::a1.bmp"), "plain");
+        const DriveFileSystem files = map.files();
+        const OpenedFile opened = files.OpenForReading(QStringLiteral("c:\\a[1].bmp"));
+        char buffer[16] = {};
+        QCOMPARE(::read(opened.fd.get(), buffer, sizeof buffer), qint64(7));
+        QCOMPARE(QByteArray(buffer), QByteArray("bracket"));
+        // Made and replaced under such a name, a file keeps exactly it.
+        map.writeHost(QStringLiteral("p.bmp"), "made");
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\b[2].bmp"));
+        files.CopyFile(QStringLiteral("c:\\a[1].bmp"), QStringLiteral("c:\\b[2].bmp"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::b\\[2\\].bmp")),
+                 QByteArray("bracket"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::a1.bmp")), QByteArray("plain"));
+        QVERIFY(FsckClean(map.image, ImageKind::Fat12Floppy));
+    }
+
+    void refusesWhatItCannotEdit_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QString>("named");
+        QByteArray qcow("QFI\xfb", 4);
+        QByteArray vdi(512, '\0');
+        vdi.replace(0x40, 4, QByteArray("\x7f\x10\xda\xbe", 4));
+        QByteArray gpt(512, '\0');
+        gpt[446 + 4] = char(0xEE);
+        gpt[510] = char(0x55);
+        gpt[511] = char(0xAA);
+        QByteArray linux(512, '\0');
+        linux[446 + 4] = char(0x83);
+        linux[510] = char(0x55);
+        linux[511] = char(0xAA);
+        QTest::newRow("qcow2") << qcow << QStringLiteral("qcow2");
+        QTest::newRow("VDI") << vdi << QStringLiteral("VDI");
+        QTest::newRow("VMDK") << QByteArray("KDMV") << QStringLiteral("VMDK");
+        QTest::newRow("dynamic VHD") << QByteArray("conectix") << QStringLiteral("dynamic");
+        QTest::newRow("GPT") << gpt << QStringLiteral("GPT");
+        QTest::newRow("MBR without FAT") << linux << QStringLiteral("no FAT partition");
+        QTest::newRow("no file system")
+            << QByteArray(4096, '\0') << QStringLiteral("no FAT file system");
+    }
+    void refusesWhatItCannotEdit() {
+        QFETCH(QByteArray, head);
+        QFETCH(QString, named);
+        ImageMap map(ImageKind::Fat12Floppy);
+        QFile f(map.image);
+        f.open(QIODevice::ReadWrite);
+        f.write(head);
+        f.close();
+        const QByteArray before = [&] {
+            QFile r(map.image);
+            r.open(QIODevice::ReadOnly);
+            return r.readAll();
+        }();
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("the image was taken");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().contains(named), qPrintable(e.description()));
+        }
+        QFile r(map.image);
+        r.open(QIODevice::ReadOnly);
+        QCOMPARE(r.readAll(), before);
+    }
+
+    void refusesTruncatedAndDamaged_data() {
+        QTest::addColumn<bool>("truncate");
+        QTest::newRow("cut short") << true;
+        QTest::newRow("FAT damaged") << false;
+    }
+    void refusesTruncatedAndDamaged() {
+        QFETCH(bool, truncate);
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), Picture(5000, 'x'));
+        if (truncate) {
+            QVERIFY(::truncate(map.image.toLocal8Bit().constData(), 1 << 20) == 0);
+        } else {
+            // The first FAT's entry for the file's cluster, pointing at itself.
+            QFile f(map.image);
+            f.open(QIODevice::ReadWrite);
+            f.seek(512 * 4 + 3 * 2);
+            f.write(QByteArray("\x03\x00", 2));
+        }
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        QFile r(map.image);
+        r.open(QIODevice::ReadOnly);
+        const QByteArray before = r.readAll();
+        const DriveFileSystem files = map.files();
+        QVERIFY_THROWS_EXCEPTION(PlatformError, files.CopyFile(QStringLiteral("a:\\p.bmp"),
+                                                               QStringLiteral("c:\\logo.sys")));
+        r.seek(0);
+        QCOMPARE(r.readAll(), before);
+    }
+
+    void aMissingFolderIsReportedAndNothingWritten_data() {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("no such folder") << QStringLiteral("c:\\nowhere\\logo.sys");
+        QTest::newRow("below a file") << QStringLiteral("c:\\logo.sys\\logo.sys");
+    }
+    void aMissingFolderIsReportedAndNothingWritten() {
+        QFETCH(QString, destination);
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "logo");
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        QFile image(map.image);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        const QByteArray before = image.readAll();
+        try {
+            map.files().CopyFile(QStringLiteral("a:\\p.bmp"), destination);
+            QFAIL("a file was written below no folder");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().contains(QStringLiteral("does not exist")),
+                     qPrintable(e.description()));
+        }
+        image.seek(0);
+        QCOMPARE(image.readAll(), before);
+    }
+
+    void imageInUseIsNotWritten_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("flock") << QStringLiteral("flock") << QStringLiteral("(flock)");
+        QTest::newRow("open-file-description lock, as QEMU takes")
+            << QStringLiteral("ofd") << QStringLiteral("holds a lock");
+        QTest::newRow("loop device") << QStringLiteral("loop") << QStringLiteral("loop device");
+        QTest::newRow("FUSE mount")
+            << QStringLiteral("fuse") << QStringLiteral("mounted through FUSE");
+    }
+    void imageInUseIsNotWritten() {
+        QFETCH(QString, holder);
+        QFETCH(QString, said);
+        ImageMap map(ImageKind::Fat16);
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        const QByteArray path = map.image.toLocal8Bit();
+        int held = -1;
+        QString loop;
+        std::unique_ptr<FatMount> mount;
+        if (holder == u"flock") {
+            held = ::open(path.constData(), O_RDWR);
+            QVERIFY(::flock(held, LOCK_EX) == 0);
+        } else if (holder == u"ofd") {
+            held = ::open(path.constData(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_start = 100; // one of the bytes QEMU locks
+            lock.l_len = 1;
+            QVERIFY(::fcntl(held, F_OFD_SETLK, &lock) == 0);
+        } else if (holder == u"loop") {
+            const ToolResult r =
+                RunTool(QStringLiteral("losetup"),
+                        {QStringLiteral("-f"), QStringLiteral("--show"), map.image});
+            if (r.status != 0) {
+                QSKIP("no loop device can be attached here (needs root and /dev/loop*)");
+            }
+            loop = QString::fromLocal8Bit(r.output).trimmed();
+        } else {
+            if (const QString why = FatMount::Unavailable(); !why.isEmpty()) {
+                QSKIP(qPrintable(why));
+            }
+            QFile::remove(map.image);
+            QDir(map.dir.path()).mkpath(QStringLiteral("mnt"));
+            mount = std::make_unique<FatMount>(map.image, map.dir.filePath(QStringLiteral("mnt")),
+                                               16384);
+            QVERIFY2(mount->mounted(), qPrintable(mount->error()));
+        }
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("an image in use was written");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().contains(QStringLiteral("is in use")) &&
+                         e.description().contains(said),
+                     qPrintable(e.description()));
+        }
+        if (held >= 0) {
+            ::close(held);
+        }
+        if (!loop.isEmpty()) {
+            RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+        }
+        if (mount) {
+            QVERIFY(mount->unmount());
+            return;
+        }
+        // Once nothing holds it, the same copy goes through.
+        map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), QByteArray("p"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImageDrive)
+#include "test_image_drive.moc"

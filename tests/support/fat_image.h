@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// FAT disk images made with the real tools (mformat, mkfs.fat) and read back
+// with mtools, for the tests of image drives.
+enum class ImageKind { Fat12Floppy, Fat16, Fat32, MbrFat16, FixedVhd };
+
+// Makes `path` as an image of `kind` with a WINDOWS folder in it.
+void MakeFatImage(const QString& path, ImageKind kind);
+
+// Runs an mtools command (or fsck.fat) with the output and status it gives.
+// `image` is "path" or "path@@offset".
+struct ToolResult {
+    int status = 0;
+    QByteArray output;
+};
+ToolResult RunTool(const QString& program, const QStringList& arguments);
+
+// mtools' "-i" argument for the volume of an image made by MakeFatImage.
+QString VolumeOf(const QString& path, ImageKind kind);
+
+// Whether fsck.fat -n finds the image's volume clean.
+bool FsckClean(const QString& path, ImageKind kind);
+
+QByteArray ReadWithMtools(const QString& volume, const QString& file);
+void WriteWithMtools(const QString& volume, const QString& file, const QByteArray& bytes);
