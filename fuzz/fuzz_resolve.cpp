@@ -75,6 +75,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_symlink(c, top / "map" / "c:");
     fs::create_symlink(c / "Windows", top / "map" / "D:");
     fs::create_symlink(top / "nowhere", top / "map" / "e:");
+    // z: would be "/" unless the map names it: a fuzzer that installs must
+    // never reach the machine's own files.
+    fs::create_directories(top / "z");
+    fs::create_symlink(top / "z", top / "map" / "z:");
     files = std::make_unique<DriveFileSystem>(DriveMap::Read(top / "map"), c / "Pictures");
     return 0;
 }
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       !component.contains(QChar(0)),
                   "a separator or NUL inside a component");
         }
-        Check(QByteArrayView("cde").contains(resolved.letter), "a path on a drive not mapped");
+        Check(QByteArrayView("cdez").contains(resolved.letter), "a path on a drive not mapped");
         // What a resolution shows is a path that resolves to itself.
         const ResolvedPath again = files->Resolve(resolved.drivePath());
         Check(again.letter == resolved.letter && again.components == resolved.components &&
