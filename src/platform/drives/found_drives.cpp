@@ -14,23 +14,6 @@
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!fd.valid()) {
-        return text;
-    }
-    char buffer[1 << 14];
-    for (;;) {
-        const ssize_t got =
-            RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got <= 0) {
-            return text;
-        }
-        text.append(buffer, std::size_t(got));
-    }
-}
-
 // The first 512 bytes of a mount's source when that is an image or a device
 // that may be read; never anything that could block or act on opening.
 std::string BootSectorOf(const std::string& source) {
@@ -96,7 +79,7 @@ QString VolumeLabelOf(const std::string& bootSector) {
 
 std::vector<FoundDrive> FindSystemDrives(const std::filesystem::path& mountTable) {
     std::vector<FoundDrive> found;
-    for (const MountEntry& entry : ParseMountInfo(ReadAll(mountTable))) {
+    for (const MountEntry& entry : ReadMountTable(mountTable)) {
         if (!IsFatFileSystem(entry) || entry.mountPoint.empty()) {
             continue;
         }

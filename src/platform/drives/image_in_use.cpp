@@ -1,10 +1,12 @@
 #include "image_in_use.h"
 
+#include "drive_map.h"
+#include "mount_table.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,23 +17,6 @@ namespace {
 bool SameFile(const std::string& path, const struct stat& image) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == image.st_dev && st.st_ino == image.st_ino;
-}
-
-// mountinfo writes space, tab, newline and backslash as octal escapes.
-std::string Unescape(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out += char(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
 }
 
 QString LoopDeviceOver(const struct stat& image) {
@@ -57,22 +42,9 @@ QString LoopDeviceOver(const struct stat& image) {
 }
 
 QString MountOf(const struct stat& image) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        // ... mount-point ... " - " type source options
-        const std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos) {
-            continue;
-        }
-        std::istringstream before(line.substr(0, dash));
-        std::string id, parent, devno, root, mountPoint;
-        before >> id >> parent >> devno >> root >> mountPoint;
-        std::istringstream after(line.substr(dash + 3));
-        std::string type, source;
-        after >> type >> source;
-        if (!source.empty() && source[0] == '/' && SameFile(Unescape(source), image)) {
-            return QString::fromStdString(Unescape(mountPoint) + " (" + type + ")");
+    for (const MountEntry& entry : ReadMountTable(DriveMap::DefaultMountTable())) {
+        if (!entry.source.empty() && entry.source[0] == '/' && SameFile(entry.source, image)) {
+            return QString::fromStdString(entry.mountPoint + " (" + entry.fsType + ")");
         }
     }
     return {};

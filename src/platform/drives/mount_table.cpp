@@ -1,5 +1,9 @@
 #include "mount_table.h"
 
+#include "file_descriptor.h"
+
+#include <fcntl.h>
+
 namespace {
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -20,6 +24,23 @@ std::vector<std::string_view> Fields(std::string_view line) {
 
 bool IsOctal(char c) {
     return c >= '0' && c <= '7';
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd.valid()) {
+        return text;
+    }
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, std::size_t(got));
+    }
 }
 
 } // namespace
@@ -72,4 +93,8 @@ bool IsFatFileSystem(const MountEntry& entry) {
     // FUSE drivers name themselves after "fuse." ("fuse.fusefat", "fuse.fatfuse").
     return type.substr(0, 5) == "fuse." && type.find("fat") != std::string_view::npos &&
            type.find("exfat") == std::string_view::npos;
+}
+
+std::vector<MountEntry> ReadMountTable(const std::filesystem::path& path) {
+    return ParseMountInfo(ReadAll(path));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ struct MountEntry {
     std::string fsType;     // "vfat", "fuse.fusefat"...
     std::string source;     // the device or image, unescaped
 };
+
+// Reads the mount table at `path` (in the form of /proc/self/mountinfo);
+// none when it cannot be read.
+std::vector<MountEntry> ReadMountTable(const std::filesystem::path& path);
 
 // Reads mountinfo text. Lines that do not have the fields are skipped.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
