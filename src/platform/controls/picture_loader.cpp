@@ -11,7 +11,7 @@ QImage LoadPictureFile(const DriveFileSystem& files, const QString& path) {
     }
     const ResolvedPath file = files.Resolve(path);
     const QString shown = PathForMessage(file.drivePath());
-    OpenedFile opened = files.OpenForReading(path);
+    OpenedFile opened = files.OpenForReading(file);
     QFile device;
     device.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
     // Without a file name the format is decided by the content alone.

@@ -183,7 +183,10 @@ ResolvedPath DriveFileSystem::ResolveDirectory(const QString& path) const {
 }
 
 OpenedFile DriveFileSystem::OpenForReading(const QString& path) const {
-    const ResolvedPath file = Resolve(path);
+    return OpenForReading(Resolve(path));
+}
+
+OpenedFile DriveFileSystem::OpenForReading(const ResolvedPath& file) const {
     if (!file.exists()) {
         throw PlatformError(
             ENOENT,
@@ -195,12 +198,7 @@ OpenedFile DriveFileSystem::OpenForReading(const QString& path) const {
 void DriveFileSystem::CopyFile(const QString& source, const QString& destination) const {
     const ResolvedPath from = Resolve(source);
     const ResolvedPath to = Resolve(destination);
-    if (!from.exists()) {
-        throw PlatformError(
-            ENOENT,
-            QStringLiteral("The file %1 does not exist.").arg(PathForMessage(from.drivePath())));
-    }
-    const OpenedFile in = DriveOf(from).openForReading(from);
+    const OpenedFile in = OpenForReading(from);
     DriveOf(to).replace(to, in, from.drivePath());
 }
 

@@ -52,6 +52,7 @@ class DriveFileSystem {
     // Opens an existing regular file for reading; raises PlatformError for
     // a missing file, a directory or anything else.
     OpenedFile OpenForReading(const QString& path) const;
+    OpenedFile OpenForReading(const ResolvedPath& file) const;
 
     // The host path in drive-letter form through the drive whose root is its
     // longest prefix, or the empty text when it lies on no mapped drive.
