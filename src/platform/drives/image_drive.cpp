@@ -234,10 +234,11 @@ void ImageDrive::resolve(ResolvedPath& path) const {
         const std::string wanted = HostNameFromText(path.components[i]);
         const auto entries = ListFatFolder(image, MtoolsPath(stored), true);
         if (!entries) {
-            throw PlatformError(EIO,
-                                QStringLiteral("Cannot look into the directory %1 of the disk "
-                                               "image %2.")
-                                    .arg(PathForMessage(path.parent().drivePath()), image.shown));
+            ResolvedPath folder = path;
+            folder.components = stored;
+            throw PlatformError(EIO, QStringLiteral("Cannot look into the directory %1 of the disk "
+                                                    "image %2.")
+                                         .arg(PathForMessage(folder.drivePath()), image.shown));
         }
         const FatEntry* best = nullptr;
         for (const FatEntry& entry : *entries) {
