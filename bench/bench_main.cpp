@@ -325,39 +325,40 @@ int main(int argc, char** argv) {
         report.growth("directory list 10,000 to 100,000 subfolders", folders[10000],
                       folders[100000], 1.1);
     }
-    if (!Wanted("lookup") || !Wanted("copy") || !Wanted("startup") || !Wanted("memory")) {
-        // Some rows left out: only those asked for.
-        if (Wanted("lookup")) {
-            report.row("LookUpName, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat",
-                       3.0);
-        }
-        std::printf("%d of %d goals met (some rows left out)\n", report.met, report.goals);
-        return 0;
+    if (Wanted("lookup")) {
+        report.row(
+            "LookUpName(\"C:\\WINDOWS\\logow.old\"), stored as windows/LOGOW.OLD among 20,000",
+            LookUpOtherCase(), "one readdir scan", 1.5);
+        report.row("the same, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat", 3.0);
     }
-
-    report.row("LookUpName(\"C:\\WINDOWS\\logow.old\"), stored as windows/LOGOW.OLD among 20,000",
-               LookUpOtherCase(), "one readdir scan", 1.5);
-    report.row("the same, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat", 3.0);
-    report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);
-    report.row("list 2,000 files in a folder of a FAT image",
-               ImageListing(fs::path(KORVANE_BENCH_DIR) / "fixtures", 21), "plain mdir", 1.3);
-    report.row("replace a 128 KiB file inside a FAT image",
-               ImageReplacement(fs::path(KORVANE_BENCH_DIR) / "fixtures", 11),
-               "a script of the same crash-safe mtools steps", 1.3);
-
-    if (display.isEmpty()) {
+    if (Wanted("copy")) {
+        report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);
+    }
+    if (Wanted("images")) {
+        report.row("list 2,000 files in a folder of a FAT image",
+                   ImageListing(fs::path(KORVANE_BENCH_DIR) / "fixtures", 21), "plain mdir", 1.3);
+        report.row("replace a 128 KiB file inside a FAT image",
+                   ImageReplacement(fs::path(KORVANE_BENCH_DIR) / "fixtures", 11),
+                   "a script of the same crash-safe mtools steps", 1.3);
+    }
+    if (Wanted("startup") && display.isEmpty()) {
         std::printf("start-up: no X server (run through scripts/bench), missed\n");
         ++report.goals;
-    } else {
+    } else if (Wanted("startup")) {
         report.row("start-up to the first paint on X, 100,000 files in the folder",
                    StartupPair(fixtures, 100000, display), "bare Qt window listing it once", 1.3);
     }
-
-    ++report.goals;
-    report.met += bytes <= 120;
-    std::printf("peak memory while listing %s files under \"*\": %.0f bytes an entry, goal <= "
-                "120 %s\n",
-                Count(largest).c_str(), bytes, bytes <= 120 ? "met" : "missed");
+    if (Wanted("memory")) {
+        ++report.goals;
+        report.met += bytes <= 120;
+        std::printf("peak memory while listing %s files under \"*\": %.0f bytes an entry, goal "
+                    "<= 120 %s\n",
+                    Count(largest).c_str(), bytes, bytes <= 120 ? "met" : "missed");
+    }
+    if (!qgetenv("KORVANE_BENCH_ROWS").isEmpty()) {
+        std::printf("%d of %d goals met (some rows left out)\n", report.met, report.goals);
+        return 0;
+    }
     std::printf("%d of %d goals met\n", report.met, report.goals);
     return 0;
 }

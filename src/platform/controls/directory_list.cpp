@@ -1,6 +1,7 @@
 #include "directory_list.h"
 
 #include "drive_file_system.h"
+#include "folder_icons.h"
 #include "kept_folder.h"
 
 #include <QKeyEvent>
@@ -26,8 +27,7 @@ class IndentingDelegate : public QStyledItemDelegate {
 
 DirectoryList::DirectoryList(const DriveFileSystem& files, QWidget* parent)
     : QListView(parent), files_(files), folder_(new KeptFolder(files, this)) {
-    model_.setIcons(style()->standardIcon(QStyle::SP_DirOpenIcon),
-                    style()->standardIcon(QStyle::SP_DirClosedIcon));
+    model_.setIcons(OpenFolderIcon(), ClosedFolderIcon());
     setModel(&model_);
     setItemDelegate(new IndentingDelegate(this));
     setUniformItemSizes(true);

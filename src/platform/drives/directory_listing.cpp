@@ -17,7 +17,6 @@ std::shared_ptr<const FolderEntries> DriveFileSystem::ReadFolder(const ResolvedP
     auto entries = std::make_shared<FolderEntries>();
     DriveOf(folder).listEntries(
         folder, [&](std::string_view name, EntryKind kind) { entries->add(name, kind); });
-    entries->sort();
     return entries;
 }
 

@@ -8,25 +8,33 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace {
 
+// Eight bytes of `key` from `from`, big-endian, zero past its end, so that
+// comparing two prefixes as numbers compares the bytes.
 std::uint64_t BigEndianPrefix(std::string_view key, std::size_t from) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = from; i < from + 8; ++i) {
-        prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    unsigned char bytes[8] = {};
+    if (from < key.size()) {
+        std::memcpy(bytes, key.data() + from, std::min<std::size_t>(8, key.size() - from));
     }
-    return prefix;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
 }
 
 } // namespace
 
 void FolderEntries::add(std::string_view name, EntryKind kind) {
+    order_.clear();
     Entry entry{};
     entry.name = std::uint32_t(bytes_.size());
     bytes_.append(name);
     const std::size_t keyStart = bytes_.size();
-    const bool ownKey = AppendFoldedSortKey(name, bytes_);
+    const bool plainAscii = IsPlainAscii(name);
+    const bool ownKey =
+        plainAscii ? AppendPlainAsciiSortKey(name, bytes_) : AppendFoldedSortKey(name, bytes_);
     const std::size_t keyLength = bytes_.size() - keyStart;
     if (bytes_.size() > std::numeric_limits<std::uint32_t>::max() ||
         name.size() > std::numeric_limits<std::uint16_t>::max() ||
@@ -39,93 +47,130 @@ void FolderEntries::add(std::string_view name, EntryKind kind) {
     entry.key = ownKey ? std::uint32_t(keyStart) : entry.name;
     entry.keyLength = ownKey ? std::uint16_t(keyLength) : entry.nameLength;
     entry.kind = std::uint8_t(kind);
-    entry.plainAscii = IsPlainAscii(name);
+    entry.plainAscii = plainAscii;
     const std::string_view key = this->key(entry);
     entry.prefix[0] = BigEndianPrefix(key, 0);
     entry.prefix[1] = BigEndianPrefix(key, 8);
     entries_.push_back(entry);
 }
 
-void FolderEntries::sort() {
-    // Most comparisons end at the prefix, inside the entry itself; the rest
-    // compare keys in the one buffer, then names where only case differs.
-    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+bool FolderEntries::before(std::uint32_t a, std::uint32_t b) const {
+    const Entry& x = entries_[a];
+    const Entry& y = entries_[b];
+    const int byKey = key(x).compare(key(y));
+    return byKey != 0 ? byKey < 0 : name(x) < name(y);
+}
+
+void FolderEntries::sortNumbers(std::vector<std::uint32_t>& numbers) const {
+    // Most comparisons end at the prefixes, which are sorted beside the
+    // numbers rather than looked up in the entries about the whole store.
+    struct Sortable {
+        std::uint64_t prefix[2];
+        std::uint32_t number;
+    };
+    std::vector<Sortable> sortable;
+    sortable.reserve(numbers.size());
+    for (std::uint32_t n : numbers) {
+        const Entry& e = entries_[n];
+        sortable.push_back({{e.prefix[0], e.prefix[1]}, n});
+    }
+    std::sort(sortable.begin(), sortable.end(), [this](const Sortable& a, const Sortable& b) {
         if (a.prefix[0] != b.prefix[0]) {
             return a.prefix[0] < b.prefix[0];
         }
         if (a.prefix[1] != b.prefix[1]) {
             return a.prefix[1] < b.prefix[1];
         }
-        const int byKey = key(a).compare(key(b));
-        return byKey != 0 ? byKey < 0 : name(a) < name(b);
+        return before(a.number, b.number);
     });
-    // The bytes again in sorted order: a filter then walks the buffer from
-    // front to back instead of jumping about a large folder's names.
-    std::string sorted;
-    sorted.reserve(bytes_.size());
-    for (Entry& e : entries_) {
-        const std::uint32_t ownKey = e.key != e.name ? e.key : 0;
-        const bool hasOwnKey = e.key != e.name;
-        const std::uint32_t name = std::uint32_t(sorted.size());
-        sorted.append(bytes_, e.name, e.nameLength);
-        e.name = name;
-        e.key = name;
-        if (hasOwnKey) {
-            e.key = std::uint32_t(sorted.size());
-            sorted.append(bytes_, ownKey, e.keyLength);
-        }
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        numbers[i] = sortable[i].number;
     }
-    bytes_ = std::move(sorted);
-    entries_.shrink_to_fit();
 }
 
 QString FolderEntries::shown(std::size_t i) const {
     return TextFromHostName(name(i));
 }
 
+bool FolderEntries::takes(const Entry& e, std::uint8_t kind, const FilePattern& pattern) const {
+    return e.kind == kind &&
+           (pattern.matchesEverything() ||
+            (e.plainAscii ? pattern.matchesPlainAscii(name(e)) : pattern.matches(name(e))));
+}
+
 std::vector<std::uint32_t> FolderEntries::select(EntryKind kind, const FilePattern& pattern) const {
-    std::vector<std::uint32_t> rows;
+    // The folder is read front to back, in the order the names lie in the
+    // buffer, whatever order is made afterwards.
+    std::vector<std::uint32_t> taken;
     const std::uint8_t wanted = std::uint8_t(kind);
-    const bool everything = pattern.matchesEverything();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
-        if (e.kind == wanted && (everything || (e.plainAscii ? pattern.matchesPlainAscii(name(e))
-                                                             : pattern.matches(name(e))))) {
-            rows.push_back(std::uint32_t(i));
+        if (takes(entries_[i], wanted, pattern)) {
+            taken.push_back(std::uint32_t(i));
         }
     }
-    return rows;
+    // Sorting a quarter of the folder costs nearly what sorting all of it
+    // does, and the whole order serves every pattern after this one.
+    if (order_.empty() && taken.size() > entries_.size() / 4) {
+        order_.resize(entries_.size());
+        std::iota(order_.begin(), order_.end(), 0u);
+        sortNumbers(order_);
+    }
+    if (order_.empty()) {
+        sortNumbers(taken);
+        return taken;
+    }
+    if (taken.size() == order_.size()) {
+        return order_;
+    }
+    std::vector<bool> isTaken(entries_.size());
+    for (std::uint32_t n : taken) {
+        isTaken[n] = true;
+    }
+    std::size_t next = 0;
+    for (std::uint32_t n : order_) {
+        if (isTaken[n]) {
+            taken[next++] = n;
+        }
+    }
+    return taken;
 }
 
 QString FolderEntries::firstFile(const QString& wanted) const {
     auto fileAt = [&](std::size_t i) {
         return kind(i) == EntryKind::RegularFile ? shown(i) : QString();
     };
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::size_t first = none;
+    auto keepFirst = [&](std::size_t i) {
+        if (first == none || before(std::uint32_t(i), std::uint32_t(first))) {
+            first = i;
+        }
+    };
     if (FilePattern::HasWildcard(wanted)) {
         const FilePattern pattern = FilePattern::Single(wanted);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (kind(i) == EntryKind::RegularFile && pattern.matches(name(i))) {
-                return shown(i);
+                keepFirst(i);
             }
         }
-        return {};
+        return first == none ? QString() : shown(first);
     }
     // As a path is resolved: the exact spelling first, else the first that
-    // differs only in case, whatever kind of entry either is. Those share
-    // the wanted name's key, and lie together in sorted order.
+    // differs only in case, whatever kind of entry either is. Those are the
+    // entries that share the wanted name's key.
     const std::string bytes = HostNameFromText(wanted);
     std::string folded;
     const std::string_view wantedKey = FoldedSortKey(bytes, folded) ? folded : bytes;
-    const auto first =
-        std::lower_bound(entries_.begin(), entries_.end(), wantedKey,
-                         [this](const Entry& e, std::string_view k) { return key(e) < k; });
-    std::size_t caseOnly = entries_.size();
-    for (auto it = first; it != entries_.end() && key(*it) == wantedKey; ++it) {
-        const std::size_t i = std::size_t(it - entries_.begin());
-        if (name(i) == bytes) {
+    const std::uint64_t wantedPrefix = BigEndianPrefix(wantedKey, 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (e.prefix[0] != wantedPrefix || key(e) != wantedKey) {
+            continue;
+        }
+        if (name(e) == bytes) {
             return fileAt(i);
         }
-        caseOnly = std::min(caseOnly, i);
+        keepFirst(i);
     }
-    return caseOnly < entries_.size() ? fileAt(caseOnly) : QString();
+    return first == none ? QString() : fileAt(first);
 }

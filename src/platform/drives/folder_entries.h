@@ -11,27 +11,28 @@
 #include <vector>
 
 // One folder's entries as read once: its subfolders and files with their
-// names (host bytes), sorted without regard to case. A folder of a million
-// files is filtered again at each keystroke, so everything a filter or a
-// comparison needs lies in one buffer: each name, and its folded sort key
-// where that differs from the name, computed once when the folder is read,
-// laid out in sorted order so that a filter reads it front to back.
+// names (host bytes), listed sorted without regard to case. A folder of a
+// million files is filtered again at each keystroke, so everything a filter
+// or a comparison needs lies in one buffer, in the order the folder handed
+// the names out: each name, and its folded sort key where that differs from
+// the name, computed once when the folder is read.
+//
+// Nothing is sorted when the folder is read. A selection sorts only what it
+// takes, which for a pattern such as "*.bmp" is a small share of the folder;
+// the first selection that takes a large share sorts the whole folder once,
+// and every later one follows that order.
 class FolderEntries {
   public:
-    // Entries are added in any order while the folder is read, then sorted
-    // once by `sort`; only then may they be read back.
+    // Entries are numbered in the order they are added; a number stays the
+    // entry's own for the life of the store.
     void add(std::string_view name, EntryKind kind);
-    void sort();
 
     std::size_t size() const { return entries_.size(); }
-    std::string_view name(std::size_t i) const {
-        const Entry& e = entries_[i];
-        return {bytes_.data() + e.name, e.nameLength};
-    }
+    std::string_view name(std::size_t i) const { return name(entries_[i]); }
     EntryKind kind(std::size_t i) const { return EntryKind(entries_[i].kind); }
     QString shown(std::size_t i) const;
 
-    // The positions of the entries of `kind` that `pattern` takes, in sorted
+    // The numbers of the entries of `kind` that `pattern` takes, in sorted
     // order.
     std::vector<std::uint32_t> select(EntryKind kind, const FilePattern& pattern) const;
 
@@ -41,7 +42,8 @@ class FolderEntries {
 
     // Heap bytes held, for the benchmarks' memory row.
     std::size_t heapBytes() const {
-        return bytes_.capacity() + entries_.capacity() * sizeof(Entry);
+        return bytes_.capacity() + entries_.capacity() * sizeof(Entry) +
+               order_.capacity() * sizeof(std::uint32_t);
     }
 
   private:
@@ -58,7 +60,13 @@ class FolderEntries {
     };
     std::string_view key(const Entry& e) const { return {bytes_.data() + e.key, e.keyLength}; }
     std::string_view name(const Entry& e) const { return {bytes_.data() + e.name, e.nameLength}; }
+    bool before(std::uint32_t a, std::uint32_t b) const;
+    bool takes(const Entry& e, std::uint8_t kind, const FilePattern& pattern) const;
+    void sortNumbers(std::vector<std::uint32_t>& numbers) const;
 
     std::string bytes_;
     std::vector<Entry> entries_;
+    // Every entry's number in sorted order, once a selection has needed it.
+    // A store is only read on the thread that made it.
+    mutable std::vector<std::uint32_t> order_;
 };

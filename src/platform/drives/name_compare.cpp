@@ -22,20 +22,35 @@ bool EqualWithoutCase(std::string_view a, std::string_view b) {
     return TextFromHostName(a).toCaseFolded() == TextFromHostName(b).toCaseFolded();
 }
 
+bool AppendPlainAsciiSortKey(std::string_view name, std::string& out) {
+    // Shown as its bytes: folding is lowering the capitals. In a word of
+    // bytes below 0x80 no sum carries into the next byte, so a high bit set
+    // by adding 0x80 - 'A' and not by adding 0x80 - ('Z' + 1) marks a capital.
+    using namespace name_words;
+    auto capitals = [](std::uint64_t w) {
+        return (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHighs;
+    };
+    std::size_t i = 0;
+    while (i < name.size() && capitals(Load(name.data() + i, name.size() - i, 'a')) == 0) {
+        i += 8;
+    }
+    if (i >= name.size()) {
+        return false;
+    }
+    const std::size_t start = out.size();
+    out.append(name);
+    for (; i < name.size(); i += 8) {
+        const std::size_t n = std::min<std::size_t>(8, name.size() - i);
+        const std::uint64_t w = Load(name.data() + i, n, 'a');
+        const std::uint64_t lowered = w | (capitals(w) >> 2);
+        std::memcpy(out.data() + start + i, &lowered, n);
+    }
+    return true;
+}
+
 bool AppendFoldedSortKey(std::string_view name, std::string& out) {
     if (IsPlainAscii(name)) {
-        // Shown as its bytes: folding is lowering the capitals.
-        const auto capital =
-            std::find_if(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-        if (capital == name.end()) {
-            return false;
-        }
-        const std::size_t start = out.size();
-        out.append(name);
-        for (std::size_t i = start + std::size_t(capital - name.begin()); i < out.size(); ++i) {
-            out[i] = AsciiLower(out[i]);
-        }
-        return true;
+        return AppendPlainAsciiSortKey(name, out);
     }
     const QByteArray folded = TextFromHostName(name).toCaseFolded().toUtf8();
     if (std::string_view(folded.constData(), std::size_t(folded.size())) == name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +20,37 @@ inline bool IsAscii(std::string_view text) {
     return true;
 }
 
+namespace name_words {
+
+// Names are looked at eight bytes at a time while a folder is read: a
+// million of them at once. Each test below tells exactly whether some byte
+// of the word has the property, not which one.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+constexpr std::uint64_t AnyBelow(std::uint64_t w, unsigned n) { // n <= 128
+    return (w - kOnes * n) & ~w & kHighs;
+}
+constexpr std::uint64_t AnyAbove(std::uint64_t w, unsigned n) { // n <= 127
+    return ((w + kOnes * (127 - n)) | w) & kHighs;
+}
+constexpr bool AnyNotPlain(std::uint64_t w) {
+    return (AnyBelow(w, 0x20) | AnyAbove(w, 0x7E) | AnyBelow(w ^ (kOnes * '%'), 1)) != 0;
+}
+
+// Up to eight bytes from `p`, the rest of the word filled with `fill`.
+inline std::uint64_t Load(const char* p, std::size_t n, char fill) {
+    std::uint64_t w = kOnes * static_cast<unsigned char>(fill);
+    std::memcpy(&w, p, n < 8 ? n : 8);
+    return w;
+}
+
+} // namespace name_words
+
 // Printable ASCII without "%": a name that is shown exactly as its bytes.
 inline bool IsPlainAscii(std::string_view text) {
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7E || c == '%') {
+    for (std::size_t i = 0; i < text.size(); i += 8) {
+        if (name_words::AnyNotPlain(name_words::Load(text.data() + i, text.size() - i, 'a'))) {
             return false;
         }
     }
@@ -43,6 +72,8 @@ bool FoldedSortKey(std::string_view name, std::string& key);
 // The same, appending the key to `out` (when it is not the name itself):
 // a folder's store writes keys straight into its buffer.
 bool AppendFoldedSortKey(std::string_view name, std::string& out);
+// The same for a name known to be plain ASCII.
+bool AppendPlainAsciiSortKey(std::string_view name, std::string& out);
 
 // Sorts by FoldedSortKey first, then in byte order between names that differ
 // only in case.

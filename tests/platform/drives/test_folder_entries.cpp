@@ -1,8 +1,13 @@
 #include "folder_entries.h"
 
+#include "name_compare.h"
+
 #include <QTest>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -13,7 +18,6 @@ FolderEntries Read(const Named& entries) {
     for (const auto& [name, kind] : entries) {
         folder.add(std::string_view(name.constData(), std::size_t(name.size())), kind);
     }
-    folder.sort();
     return folder;
 }
 
@@ -49,7 +53,91 @@ class TestFolderEntries : public QObject {
         const FolderEntries folder = Read(entries);
         QCOMPARE(Names(folder, folder.select(EntryKind::RegularFile, FilePattern(QString()))),
                  sorted);
-        QCOMPARE(folder.shown(6), QStringLiteral("caf%E9"));
+        const std::vector<std::uint32_t> odd =
+            folder.select(EntryKind::RegularFile, FilePattern(QStringLiteral("caf%E9")));
+        QCOMPARE(odd.size(), std::size_t(1));
+        QCOMPARE(folder.name(odd.front()), std::string_view("caf\xE9"));
+    }
+
+    // Names are scanned a word at a time; every byte value at every place
+    // of names shorter and longer than a word must give what a byte-by-byte
+    // scan gives: whether the name is shown as its bytes, and its key.
+    void scansNamesAsByteByByte() {
+        auto plain = [](const std::string& name) {
+            return std::all_of(name.begin(), name.end(),
+                               [](char c) { return c >= 0x20 && c <= 0x7E && c != '%'; });
+        };
+        auto lowered = [](std::string name) {
+            for (char& c : name) {
+                c = AsciiLower(c);
+            }
+            return name;
+        };
+        int checked = 0;
+        for (const char fill : {'Q', 'q'}) {
+            for (std::size_t length = 1; length <= 17; ++length) {
+                for (std::size_t at = 0; at < length; ++at) {
+                    for (int byte = 0; byte < 256; ++byte) {
+                        std::string name(length, fill);
+                        name[length - 1] = 'z';
+                        name[at] = char(byte);
+                        QCOMPARE(IsPlainAscii(name), plain(name));
+                        if (!plain(name)) {
+                            continue;
+                        }
+                        std::string key = "x";
+                        const bool ownKey = AppendPlainAsciiSortKey(name, key);
+                        QCOMPARE(ownKey, lowered(name) != name);
+                        QCOMPARE(key, ownKey ? "x" + lowered(name) : std::string("x"));
+                        ++checked;
+                    }
+                }
+            }
+        }
+        QVERIFY(checked > 20000);
+    }
+
+    // Selections sort what they take, until one takes enough of the folder
+    // that the whole of it is sorted once; whichever way each is answered,
+    // the order is the same, and an entry's number still names it after
+    // later selections.
+    void everySelectionInTheSameOrder() {
+        std::vector<std::string> names;
+        for (int i = 0; i < 400; ++i) {
+            const char* suffix = i % 10 == 0 ? ".BMP" : i % 10 == 1 ? ".bmp" : ".txt";
+            const char* stem = i % 3 == 0 ? "Pic" : i % 3 == 1 ? "pic" : "PICTURE_OF_THE_DAY";
+            names.push_back(stem + std::to_string((i * 7919) % 400) + suffix);
+        }
+        names.push_back("pic7.txt"); // differs from one above only in case
+        FolderEntries folder;
+        for (const std::string& name : names) {
+            folder.add(name, EntryKind::RegularFile);
+        }
+        auto expected = [&](const QString& pattern) {
+            const FilePattern filter(pattern);
+            std::vector<std::string> taken;
+            std::copy_if(names.begin(), names.end(), std::back_inserter(taken),
+                         [&](const std::string& name) { return filter.matches(name); });
+            SortWithoutCase(taken);
+            return taken;
+        };
+        auto selected = [&](const std::vector<std::uint32_t>& numbers) {
+            std::vector<std::string> taken;
+            for (std::uint32_t n : numbers) {
+                taken.emplace_back(folder.name(n));
+            }
+            return taken;
+        };
+        const std::vector<std::uint32_t> firstBitmaps =
+            folder.select(EntryKind::RegularFile, FilePattern(QStringLiteral("*.bmp")));
+        const std::vector<std::string> bitmapNames = selected(firstBitmaps);
+        for (const QString& pattern :
+             {QStringLiteral("*.bmp"), QStringLiteral("*"), QStringLiteral("*.bmp"),
+              QStringLiteral("pic1*"), QStringLiteral("*.txt"), QStringLiteral("*")}) {
+            QCOMPARE(selected(folder.select(EntryKind::RegularFile, FilePattern(pattern))),
+                     expected(pattern));
+        }
+        QCOMPARE(selected(firstBitmaps), bitmapNames);
     }
 
     void selectsByKindAndPattern_data() {
