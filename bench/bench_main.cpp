@@ -34,7 +34,8 @@ namespace {
 BenchFixtures fixtures;
 
 // KORVANE_BENCH_ROWS=keystroke,startup runs only the rows whose group is
-// named, for a profile of one row.
+// named, for a profile of one row. Those that run alone: bitmaps, all,
+// keystroke, folders, lookup, images.
 bool Wanted(const char* group) {
     const QByteArray only = qgetenv("KORVANE_BENCH_ROWS");
     return only.isEmpty() || only.split(',').contains(group);
@@ -241,6 +242,13 @@ Pair Copy() {
         });
 }
 
+void ImageRows(Report& report, const fs::path& fixturesRoot) {
+    report.row("list 2,000 files in a folder of a FAT image", ImageListing(fixturesRoot, 21),
+               "plain mdir", 1.3);
+    report.row("replace a 128 KiB file inside a FAT image", ImageReplacement(fixturesRoot, 11),
+               "a script of the same crash-safe mtools steps", 1.3);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -325,11 +333,16 @@ int main(int argc, char** argv) {
         report.growth("directory list 10,000 to 100,000 subfolders", folders[10000],
                       folders[100000], 1.1);
     }
-    if (!Wanted("lookup") || !Wanted("copy") || !Wanted("startup") || !Wanted("memory")) {
+    const fs::path imageFixtures = fs::path(KORVANE_BENCH_DIR) / "fixtures";
+    if (!Wanted("lookup") || !Wanted("copy") || !Wanted("startup") || !Wanted("memory") ||
+        !Wanted("images")) {
         // Some rows left out: only those asked for.
         if (Wanted("lookup")) {
             report.row("LookUpName, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat",
                        3.0);
+        }
+        if (Wanted("images")) {
+            ImageRows(report, imageFixtures);
         }
         std::printf("%d of %d goals met (some rows left out)\n", report.met, report.goals);
         return 0;
@@ -339,11 +352,7 @@ int main(int argc, char** argv) {
                LookUpOtherCase(), "one readdir scan", 1.5);
     report.row("the same, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat", 3.0);
     report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);
-    report.row("list 2,000 files in a folder of a FAT image",
-               ImageListing(fs::path(KORVANE_BENCH_DIR) / "fixtures", 21), "plain mdir", 1.3);
-    report.row("replace a 128 KiB file inside a FAT image",
-               ImageReplacement(fs::path(KORVANE_BENCH_DIR) / "fixtures", 11),
-               "a script of the same crash-safe mtools steps", 1.3);
+    ImageRows(report, imageFixtures);
 
     if (display.isEmpty()) {
         std::printf("start-up: no X server (run through scripts/bench), missed\n");
