@@ -34,7 +34,8 @@ namespace {
 BenchFixtures fixtures;
 
 // KORVANE_BENCH_ROWS=keystroke,startup runs only the rows whose group is
-// named, for a profile of one row.
+// named, for a profile of one row: bitmaps, all, keystroke, folders, lookup,
+// copy, images, startup, memory.
 bool Wanted(const char* group) {
     const QByteArray only = qgetenv("KORVANE_BENCH_ROWS");
     return only.isEmpty() || only.split(',').contains(group);
@@ -241,6 +242,13 @@ Pair Copy() {
         });
 }
 
+void ImageRows(Report& report, const fs::path& fixturesRoot) {
+    report.row("list 2,000 files in a folder of a FAT image", ImageListing(fixturesRoot, 21),
+               "plain mdir", 1.3);
+    report.row("replace a 128 KiB file inside a FAT image", ImageReplacement(fixturesRoot, 11),
+               "a script of the same crash-safe mtools steps", 1.3);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -335,11 +343,7 @@ int main(int argc, char** argv) {
         report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);
     }
     if (Wanted("images")) {
-        report.row("list 2,000 files in a folder of a FAT image",
-                   ImageListing(fs::path(KORVANE_BENCH_DIR) / "fixtures", 21), "plain mdir", 1.3);
-        report.row("replace a 128 KiB file inside a FAT image",
-                   ImageReplacement(fs::path(KORVANE_BENCH_DIR) / "fixtures", 11),
-                   "a script of the same crash-safe mtools steps", 1.3);
+        ImageRows(report, fs::path(KORVANE_BENCH_DIR) / "fixtures");
     }
     if (Wanted("startup") && display.isEmpty()) {
         std::printf("start-up: no X server (run through scripts/bench), missed\n");

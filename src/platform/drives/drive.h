@@ -55,23 +55,23 @@ class Drive {
     // What a resolved, existing path is, links on the drive followed.
     virtual EntryKind kindOf(const ResolvedPath& path) const = 0;
 
+    // Each entry of an existing folder that is not hidden, with its kind,
+    // in no particular order: one read of the folder.
+    virtual void
+    listEntries(const ResolvedPath& folder,
+                const std::function<void(std::string_view, EntryKind)>& visit) const = 0;
+
     // The names (host bytes) of the entries of `kind` in an existing folder
     // that are not hidden and that `accept` takes, in no particular order.
-    virtual std::vector<std::string>
-    listNames(const ResolvedPath& folder, EntryKind kind,
-              const std::function<bool(std::string_view)>& accept) const = 0;
-
-    // Each entry of an existing folder that is not hidden, with its kind,
-    // in no particular order: one read of the folder. By default the
-    // folders and then the files that listNames gives.
-    virtual void listEntries(const ResolvedPath& folder,
-                             const std::function<void(std::string_view, EntryKind)>& visit) const {
-        for (EntryKind kind : {EntryKind::Directory, EntryKind::RegularFile}) {
-            for (const std::string& name :
-                 listNames(folder, kind, [](std::string_view) { return true; })) {
-                visit(name, kind);
+    std::vector<std::string> listNames(const ResolvedPath& folder, EntryKind kind,
+                                       const std::function<bool(std::string_view)>& accept) const {
+        std::vector<std::string> names;
+        listEntries(folder, [&](std::string_view name, EntryKind entryKind) {
+            if (entryKind == kind && accept(name)) {
+                names.emplace_back(name);
             }
-        }
+        });
+        return names;
     }
 
     // The host folder whose changes a watcher may follow for an existing

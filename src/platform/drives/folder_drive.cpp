@@ -168,18 +168,6 @@ EntryKind FolderDrive::kindOf(const ResolvedPath& path) const {
                                  : EntryKind::Other;
 }
 
-std::vector<std::string>
-FolderDrive::listNames(const ResolvedPath& folder, EntryKind kind,
-                       const std::function<bool(std::string_view)>& accept) const {
-    std::vector<std::string> names;
-    listEntries(folder, [&](std::string_view name, EntryKind entryKind) {
-        if (entryKind == kind && accept(name)) {
-            names.emplace_back(name);
-        }
-    });
-    return names;
-}
-
 void FolderDrive::listEntries(const ResolvedPath& folder,
                               const std::function<void(std::string_view, EntryKind)>& visit) const {
     const FileDescriptor root = openRoot();

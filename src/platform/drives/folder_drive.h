@@ -15,9 +15,6 @@ class FolderDrive : public Drive {
 
     void resolve(ResolvedPath& path) const override;
     EntryKind kindOf(const ResolvedPath& path) const override;
-    std::vector<std::string>
-    listNames(const ResolvedPath& folder, EntryKind kind,
-              const std::function<bool(std::string_view)>& accept) const override;
     void listEntries(const ResolvedPath& folder,
                      const std::function<void(std::string_view, EntryKind)>& visit) const override;
     std::optional<std::filesystem::path> watchPath(const ResolvedPath& folder) const override;

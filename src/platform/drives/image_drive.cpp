@@ -288,9 +288,10 @@ EntryKind ImageDrive::kindOf(const ResolvedPath& path) const {
     return EntryKind::Other;
 }
 
-std::vector<std::string>
-ImageDrive::listNames(const ResolvedPath& folder, EntryKind kind,
-                      const std::function<bool(std::string_view)>& accept) const {
+void ImageDrive::listEntries(const ResolvedPath& folder,
+                             const std::function<void(std::string_view, EntryKind)>& visit) const {
+    // The folders and the files come from one mdir: starting it is most of
+    // what a listing costs.
     const OpenImage image = open(false);
     // Without -a mdir leaves hidden and system entries out, as DIR does.
     const auto entries = ListFatFolder(image, MtoolsPath(folder.components), false);
@@ -299,14 +300,9 @@ ImageDrive::listNames(const ResolvedPath& folder, EntryKind kind,
                             QStringLiteral("Cannot list the directory %1 of the disk image %2.")
                                 .arg(PathForMessage(folder.drivePath()), image.shown));
     }
-    std::vector<std::string> names;
     for (const FatEntry& entry : *entries) {
-        const bool isDirectory = kind == EntryKind::Directory;
-        if (entry.directory == isDirectory && accept(entry.name)) {
-            names.push_back(entry.name);
-        }
+        visit(entry.name, entry.directory ? EntryKind::Directory : EntryKind::RegularFile);
     }
-    return names;
 }
 
 OpenedFile ImageDrive::openForReading(const ResolvedPath& file) const {

@@ -37,9 +37,8 @@ class ImageDrive : public Drive {
 
     void resolve(ResolvedPath& path) const override;
     EntryKind kindOf(const ResolvedPath& path) const override;
-    std::vector<std::string>
-    listNames(const ResolvedPath& folder, EntryKind kind,
-              const std::function<bool(std::string_view)>& accept) const override;
+    void listEntries(const ResolvedPath& folder,
+                     const std::function<void(std::string_view, EntryKind)>& visit) const override;
     OpenedFile openForReading(const ResolvedPath& file) const override;
     void replace(const ResolvedPath& destination, const OpenedFile& source,
                  const QString& shownSource) const override;

@@ -128,8 +128,21 @@ class TestImageDrive : public QObject {
         RunTool(QStringLiteral("mattrib"),
                 {QStringLiteral("+s"), QStringLiteral("+r"), QStringLiteral("-i"), map.volume(),
                  QStringLiteral("::WINDOWS/LOGOW.SYS")});
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/WIN.COM"), "plain");
+        for (const QString& folder :
+             {QStringLiteral("::WINDOWS/SYSTEM"), QStringLiteral("::WINDOWS/HIDDEN")}) {
+            RunTool(QStringLiteral("mmd"), {QStringLiteral("-i"), map.volume(), folder});
+        }
+        RunTool(QStringLiteral("mattrib"), {QStringLiteral("+h"), QStringLiteral("-i"),
+                                            map.volume(), QStringLiteral("::WINDOWS/HIDDEN")});
         map.writeHost(QStringLiteral("new.bmp"), "new");
         const DriveFileSystem files = map.files();
+        // One read of the folder gives each kind its own entries, neither
+        // with the hidden or system ones.
+        const ResolvedPath windows = files.ResolveDirectory(QStringLiteral("c:\\windows"));
+        QCOMPARE(files.ListFiles(windows, FilePattern::Single(QStringLiteral("*"))),
+                 QStringList{QStringLiteral("WIN.COM")});
+        QCOMPARE(files.ListSubdirectories(windows), QStringList{QStringLiteral("SYSTEM")});
         QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.old")), QString());
         QCOMPARE(files.LookUpName(QStringLiteral("c:\\windows\\logow.*")), QString());
         files.CopyFile(QStringLiteral("a:\\new.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
