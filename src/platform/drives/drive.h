@@ -55,6 +55,14 @@ class Drive {
     // What a resolved, existing path is, links on the drive followed.
     virtual EntryKind kindOf(const ResolvedPath& path) const = 0;
 
+    // resolve, and then what the path is (kindOf) when it all exists, else
+    // Other; raises as both do. A drive that learns the kind on the way
+    // tells it without looking again.
+    virtual EntryKind resolveWithKind(ResolvedPath& path) const {
+        resolve(path);
+        return path.exists() ? kindOf(path) : EntryKind::Other;
+    }
+
     // The names (host bytes) of the entries of `kind` in an existing folder
     // that are not hidden and that `accept` takes, in no particular order.
     virtual std::vector<std::string>
