@@ -368,6 +368,8 @@ int main(int argc, char** argv) {
     if (!Wanted("lookup") || !Wanted("copy") || !Wanted("startup") || !Wanted("memory")) {
         // Some rows left out: only those asked for.
         if (Wanted("lookup")) {
+            report.row("LookUpName, stored in other case among 20,000", LookUpOtherCase(),
+                       "one readdir scan", 1.5);
             LookUpExactCaseRows(report, "LookUpName, stored exactly so (1,000 calls)");
         }
         std::printf("%d of %d goals met (some rows left out)\n", report.met, report.goals);
