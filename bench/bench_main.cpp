@@ -22,9 +22,11 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -206,10 +208,28 @@ Pair LookUpOtherCase() {
         });
 }
 
-Pair LookUpExactCase() {
+// What a plain program does to tell whether a file is on a drive, and no more:
+// the root opened afresh, the path opened below it (links followed only
+// while they stay on it) as stored, and its kind read from what was opened.
+bool IsRegularFileOnDrive(const fs::path& root, const char* relative) {
+    const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct open_how how = {};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int fd = int(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
+    struct stat st;
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ::close(rootFd);
+    return regular;
+}
+
+// 1,000 calls, against 1,000 runs of `baseline`: one call is too short to
+// time alone.
+template <typename Baseline> Pair LookUpExactCase(Baseline baseline) {
     const DriveFileSystem files = FilesOn(fixtures.exactCaseDrive, fixtures.exactCaseDrive);
-    const fs::path path = fixtures.exactCaseDrive / "WINDOWS" / "logow.old";
-    // One call is too short to time alone.
     return Interleave(
         101,
         [&] {
@@ -219,10 +239,30 @@ Pair LookUpExactCase() {
         },
         [&] {
             for (int i = 0; i < 1000; ++i) {
-                struct stat st;
-                ::lstat(path.c_str(), &st);
+                baseline();
             }
         });
+}
+
+Pair LookUpExactCaseConfined() {
+    const fs::path root = DriveMap::Read(fixtures.mapFor(fixtures.exactCaseDrive)).find('c')->root;
+    return LookUpExactCase([&] { IsRegularFileOnDrive(root, "WINDOWS/logow.old"); });
+}
+
+Pair LookUpExactCaseLstat() {
+    const fs::path path = fixtures.exactCaseDrive / "WINDOWS" / "logow.old";
+    return LookUpExactCase([&] {
+        struct stat st;
+        ::lstat(path.c_str(), &st);
+    });
+}
+
+// The look-up rows of a stored name: against the confined look-up (the same
+// work), and, for scale, against a bare lstat of the host path, which
+// neither keeps to the drive nor tells the stored spelling.
+void LookUpExactCaseRows(Report& report, const std::string& name) {
+    report.row(name, LookUpExactCaseConfined(), "open root, openat2 RESOLVE_BENEATH, fstat", 3.0);
+    report.shown(name, LookUpExactCaseLstat(), "lstat of the host path");
 }
 
 Pair Copy() {
@@ -252,7 +292,7 @@ void ImageRows(Report& report, const fs::path& fixturesRoot) {
 } // namespace
 
 int main(int argc, char** argv) {
-    fixtures = MakeBenchFixtures(fs::path(KORVANE_BENCH_DIR) / "fixtures");
+    fixtures = MakeBenchFixtures(fs::path(KORVANE_BENCH_DIR) / "fixtures", Wanted);
     const int largest = fixtures.fileCounts.back();
 
     // The start-up programs need an X server (scripts/bench starts Xvfb);
@@ -337,7 +377,7 @@ int main(int argc, char** argv) {
         report.row(
             "LookUpName(\"C:\\WINDOWS\\logow.old\"), stored as windows/LOGOW.OLD among 20,000",
             LookUpOtherCase(), "one readdir scan", 1.5);
-        report.row("the same, stored exactly so (1,000 calls)", LookUpExactCase(), "lstat", 3.0);
+        LookUpExactCaseRows(report, "the same, stored exactly so (1,000 calls)");
     }
     if (Wanted("copy")) {
         report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);

@@ -53,7 +53,8 @@ fs::path BenchFixtures::mapFor(const fs::path& drive) const {
     return map;
 }
 
-BenchFixtures MakeBenchFixtures(const fs::path& root) {
+BenchFixtures MakeBenchFixtures(const fs::path& root,
+                                const std::function<bool(const char*)>& wanted) {
     BenchFixtures f;
     f.root = root;
     f.fileCounts = {1000, 100000, 1000000};
@@ -62,7 +63,9 @@ BenchFixtures MakeBenchFixtures(const fs::path& root) {
     f.exactCaseDrive = root / "exact-case";
     f.copyDrive = root / "copy";
 
-    for (int count : f.fileCounts) {
+    const bool listing = wanted("bitmaps") || wanted("all") || wanted("keystroke") ||
+                         wanted("startup") || wanted("memory");
+    for (int count : listing ? f.fileCounts : std::vector<int>()) {
         const fs::path dir = f.files(count);
         Once(dir, [&] {
             std::fprintf(stderr, "making %d files in %s...\n", count, dir.c_str());
@@ -76,7 +79,7 @@ BenchFixtures MakeBenchFixtures(const fs::path& root) {
             }
         });
     }
-    for (int count : f.folderCounts) {
+    for (int count : wanted("folders") ? f.folderCounts : std::vector<int>()) {
         const fs::path dir = f.folders(count);
         Once(dir, [&] {
             std::fprintf(stderr, "making %d folders in %s...\n", count, dir.c_str());
@@ -85,28 +88,32 @@ BenchFixtures MakeBenchFixtures(const fs::path& root) {
             }
         });
     }
-    Once(f.otherCaseDrive, [&] {
-        fs::create_directories(f.otherCaseDrive / "windows");
-        ManyEntries(f.otherCaseDrive / "windows", 19999);
-        Touch(f.otherCaseDrive / "windows" / "LOGOW.OLD");
-    });
-    Once(f.exactCaseDrive, [&] {
-        fs::create_directories(f.exactCaseDrive / "WINDOWS");
-        ManyEntries(f.exactCaseDrive / "WINDOWS", 19999);
-        Touch(f.exactCaseDrive / "WINDOWS" / "logow.old");
-    });
-    Once(f.copyDrive, [&] {
-        std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            block[i] = char(i * 7 + 3);
-        }
-        std::FILE* out = std::fopen((f.copyDrive / "big.bin").c_str(), "wb");
-        for (int i = 0; i < 64 && out; ++i) {
-            std::fwrite(block.data(), 1, block.size(), out);
-        }
-        if (out) {
-            std::fclose(out);
-        }
-    });
+    if (wanted("lookup")) {
+        Once(f.otherCaseDrive, [&] {
+            fs::create_directories(f.otherCaseDrive / "windows");
+            ManyEntries(f.otherCaseDrive / "windows", 19999);
+            Touch(f.otherCaseDrive / "windows" / "LOGOW.OLD");
+        });
+        Once(f.exactCaseDrive, [&] {
+            fs::create_directories(f.exactCaseDrive / "WINDOWS");
+            ManyEntries(f.exactCaseDrive / "WINDOWS", 19999);
+            Touch(f.exactCaseDrive / "WINDOWS" / "logow.old");
+        });
+    }
+    if (wanted("copy")) {
+        Once(f.copyDrive, [&] {
+            std::vector<char> block(1 << 20);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                block[i] = char(i * 7 + 3);
+            }
+            std::FILE* out = std::fopen((f.copyDrive / "big.bin").c_str(), "wb");
+            for (int i = 0; i < 64 && out; ++i) {
+                std::fwrite(block.data(), 1, block.size(), out);
+            }
+            if (out) {
+                std::fclose(out);
+            }
+        });
+    }
     return f;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 // The benchmark's folders, made once under `root` and reused by later runs.
@@ -20,4 +21,8 @@ struct BenchFixtures {
     std::filesystem::path mapFor(const std::filesystem::path& drive) const;
 };
 
-BenchFixtures MakeBenchFixtures(const std::filesystem::path& root);
+// Makes only what the groups of rows that `wanted` takes use (the names that
+// KORVANE_BENCH_ROWS gives), so that a run of the look-up rows does not wait
+// for a million files.
+BenchFixtures MakeBenchFixtures(const std::filesystem::path& root,
+                                const std::function<bool(const char*)>& wanted);

@@ -55,6 +55,14 @@ class Drive {
     // What a resolved, existing path is, links on the drive followed.
     virtual EntryKind kindOf(const ResolvedPath& path) const = 0;
 
+    // resolve, and then what the path is (kindOf) when it all exists, else
+    // Other; raises as both do. A drive that learns the kind on the way
+    // tells it without looking again.
+    virtual EntryKind resolveWithKind(ResolvedPath& path) const {
+        resolve(path);
+        return path.exists() ? kindOf(path) : EntryKind::Other;
+    }
+
     // Each entry of an existing folder that is not hidden, with its kind,
     // in no particular order: one read of the folder.
     virtual void

@@ -172,9 +172,16 @@ ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
     return resolved;
 }
 
+ResolvedPath DriveFileSystem::ResolveWithKind(const QString& path, EntryKind& kind) const {
+    ResolvedPath resolved = Parse(path);
+    kind = DriveOf(resolved).resolveWithKind(resolved);
+    return resolved;
+}
+
 ResolvedPath DriveFileSystem::ResolveDirectory(const QString& path) const {
-    ResolvedPath dir = Resolve(path);
-    if (!dir.exists() || DriveOf(dir).kindOf(dir) != EntryKind::Directory) {
+    EntryKind kind;
+    ResolvedPath dir = ResolveWithKind(path, kind);
+    if (kind != EntryKind::Directory) {
         throw PlatformError(dir.exists() ? ENOTDIR : ENOENT,
                             QStringLiteral("The directory %1 does not exist.")
                                 .arg(PathForMessage(dir.drivePath())));

@@ -77,6 +77,8 @@ class DriveFileSystem {
     void CopyFile(const QString& source, const QString& destination) const;
 
   private:
+    // Resolve, telling in `kind` what the path is when it exists (else Other).
+    ResolvedPath ResolveWithKind(const QString& path, EntryKind& kind) const;
     const MappedDrive& DriveOrError(char letter) const;
     const Drive& DriveOf(const ResolvedPath& path) const;
 

@@ -12,21 +12,99 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// The stored spelling of `wanted` in the folder: the exact name when it is
-// there, else the first in sorted order of the names that differ only in
-// letter case, or "" when none does.
-std::string StoredSpelling(int folderFd, const std::string& wanted, const QString& shownFolder) {
-    if (!MayIgnoreCase(folderFd)) {
-        struct stat st;
-        if (::fstatat(folderFd, wanted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            return wanted;
+// ext4, tmpfs and f2fs fold case folder by folder (FS_CASEFOLD_FL); any other
+// file system answers for all its folders at once.
+bool FoldsCasePerFolder(unsigned long type) {
+    return type == EXT4_SUPER_MAGIC ||                // also ext2 and ext3
+           type == TMPFS_MAGIC || type == 0xF2F52010; // f2fs
+}
+
+// Whether the folder's file system matches names without regard to case (FAT,
+// exFAT, SMB, a case-folding ext4 folder), or may: then a name that opens is
+// not proof of how it is stored. `type` is the file system's f_type, 0 where
+// it cannot be told.
+bool FoldsCase(int folderFd, unsigned long type) {
+    if (FoldsCasePerFolder(type)) {
+        // The flags are read through a descriptor that may be read: the
+        // folder's own, or a second one where it is open only as a path.
+        int flags = 0;
+        int result = ::ioctl(folderFd, FS_IOC_GETFLAGS, &flags);
+        if (result != 0 && errno == EBADF) {
+            const FileDescriptor readable(
+                ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+            result = readable.valid() ? ::ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) : -1;
         }
+        if (result != 0) {
+            return errno != ENOTTY && errno != EOPNOTSUPP;
+        }
+        return (flags & FS_CASEFOLD_FL) != 0;
     }
+    switch (type) {
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case 0x2FC12FC1: // zfs
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::optional<dev_t> DeviceOf(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        return std::nullopt;
+    }
+    return st.st_dev;
+}
+
+// The type of each file system that one resolution passes through, asked of
+// the kernel once for each device: a device is one file system, whose type
+// does not change while it is mounted.
+class FileSystemTypes {
+  public:
+    std::optional<unsigned long> find(dev_t device) const {
+        for (const auto& [known, type] : types_) {
+            if (known == device) {
+                return type;
+            }
+        }
+        return std::nullopt;
+    }
+    // The type of the file system that `fd` is open on, `device` being its
+    // st_dev where known; 0 when it cannot be told.
+    unsigned long of(int fd, std::optional<dev_t> device) {
+        if (const std::optional<unsigned long> known = device ? find(*device) : std::nullopt) {
+            return *known;
+        }
+        struct statfs fs;
+        if (::fstatfs(fd, &fs) != 0) {
+            return 0;
+        }
+        const auto type = static_cast<unsigned long>(fs.f_type);
+        if (device) {
+            types_.emplace_back(*device, type);
+        }
+        return type;
+    }
+
+  private:
+    std::vector<std::pair<dev_t, unsigned long>> types_;
+};
+
+// The stored spelling of `wanted` in the folder, read from its entries: the
+// exact name when it is there, else the first in sorted order of the names
+// that differ only in letter case, or "" when none does.
+std::string SpellingAmongEntries(int folderFd, const std::string& wanted,
+                                 const QString& shownFolder) {
     std::string best;
     bool exact = false;
     const int error = ScanDirectory(folderFd, [&](std::string_view name, unsigned char) {
@@ -46,35 +124,55 @@ std::string StoredSpelling(int folderFd, const std::string& wanted, const QStrin
     return best;
 }
 
-} // namespace
-
-bool MayIgnoreCase(int folderFd) {
-    struct statfs fs;
-    if (::fstatfs(folderFd, &fs) != 0) {
-        return true;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC: // also ext2 and ext3
-    case TMPFS_MAGIC:
-    case 0xF2F52010: { // f2fs
-        // These can fold case per folder.
-        FileDescriptor readable(
-            ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-        int flags = 0;
-        if (!readable.valid() || ::ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) != 0) {
-            return errno != ENOTTY && errno != EOPNOTSUPP;
+// A folder below the root, opened so that it may be read where its case
+// question needs that, else only as a path; one that may be searched but not
+// read is opened as a path all the same, and the question then finds out.
+int OpenFolderBeneath(int rootFd, const std::string& relative, bool readable) {
+    if (readable) {
+        const int fd = OpenBeneath(rootFd, relative, O_RDONLY | O_DIRECTORY);
+        if (fd >= 0 || errno != EACCES) {
+            return fd;
         }
-        return (flags & FS_CASEFOLD_FL) != 0;
     }
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case 0x2FC12FC1: // zfs
-        return false;
-    default:
-        return true;
-    }
+    return OpenBeneath(rootFd, relative, O_PATH | O_DIRECTORY);
 }
+
+// What a path below the root is, links on the drive followed.
+EntryKind KindBeneath(int rootFd, const std::string& relative, const QString& drivePath) {
+    FileDescriptor fd(OpenBeneath(rootFd, relative, O_PATH));
+    struct stat st;
+    if (!fd.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return EntryKind::Other;
+        }
+        FailToOpenOnDrive(errno, QStringLiteral("Cannot open"), drivePath);
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        FailToOpenOnDrive(errno, QStringLiteral("Cannot open"), drivePath);
+    }
+    if (S_ISREG(st.st_mode) && HasFatMarks(fd.get())) {
+        // The marks are read from a descriptor that may be read.
+        const FileDescriptor readable(::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(),
+                                             O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (readable.valid() && IsHiddenOrSystem(readable.get())) {
+            return EntryKind::HiddenFile;
+        }
+    }
+    return S_ISDIR(st.st_mode)   ? EntryKind::Directory
+           : S_ISREG(st.st_mode) ? EntryKind::RegularFile
+                                 : EntryKind::Other;
+}
+
+// The kind of a regular file in a folder whose file system keeps FAT's
+// marks: one marked hidden or system is no ordinary file.
+EntryKind MarkedKind(int folderFd, const std::string& name) {
+    const FileDescriptor file(
+        ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return file.valid() && IsHiddenOrSystem(file.get()) ? EntryKind::HiddenFile
+                                                        : EntryKind::RegularFile;
+}
+
+} // namespace
 
 [[noreturn]] void FailToOpenOnDrive(int error, const QString& what, const QString& drivePath) {
     if (error == EXDEV) {
@@ -108,28 +206,81 @@ FileDescriptor FolderDrive::openRoot() const {
 }
 
 void FolderDrive::resolve(ResolvedPath& path) const {
-    const FileDescriptor root = openRoot();
+    walk(path, nullptr);
+}
+
+EntryKind FolderDrive::resolveWithKind(ResolvedPath& path) const {
+    EntryKind kind = EntryKind::Other;
+    walk(path, &kind);
+    return kind;
+}
+
+void FolderDrive::walk(ResolvedPath& path, EntryKind* kind) const {
+    // Readable, so that the root's case question takes no second open.
+    FileDescriptor root(RetryOnInterrupt(
+        [&] { return ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!root.valid()) {
+        root = openRoot(); // it may be searched but not read, or it raises
+    }
     path.existing = 0;
-    FileDescriptor folder(::dup(root.get()));
+    FileSystemTypes types;
+    FileDescriptor below; // the folder reached, once it is not the root
+    int folder = root.get();
+    std::optional<dev_t> device = DeviceOf(folder);
     std::string relative;
     for (qsizetype i = 0; i < path.components.size(); ++i) {
         const std::string wanted = HostNameFromText(path.components[i]);
-        ResolvedPath shownFolder = path;
-        shownFolder.components = path.components.mid(0, i);
-        const std::string stored = StoredSpelling(folder.get(), wanted, shownFolder.drivePath());
-        if (stored.empty()) {
-            return;
+        const unsigned long type = types.of(folder, device);
+        // The entry, its link not followed, where it could be told.
+        struct stat entry;
+        bool stated = false;
+        std::string stored;
+        if (!FoldsCase(folder, type) &&
+            ::fstatat(folder, wanted.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+            stored = wanted;
+            stated = true;
+        } else {
+            ResolvedPath shownFolder = path;
+            shownFolder.components = path.components.mid(0, i);
+            stored = SpellingAmongEntries(folder, wanted, shownFolder.drivePath());
+            if (stored.empty()) {
+                return;
+            }
+            stated = ::fstatat(folder, stored.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
         }
         if (stored != wanted) {
             path.components[i] = TextFromHostName(stored);
         }
         ++path.existing;
         relative += (relative.empty() ? "" : "/") + stored;
+        const bool link = stated && S_ISLNK(entry.st_mode);
+        const bool plainFolder = stated && S_ISDIR(entry.st_mode);
         if (i + 1 == path.components.size()) {
+            if (!kind) {
+                return;
+            }
+            if (!stated || link ||
+                (S_ISREG(entry.st_mode) && (!device || entry.st_dev != *device))) {
+                // What a link leads to, or a file mounted over another, is
+                // told by opening it.
+                *kind = KindBeneath(root.get(), relative, path.drivePath());
+            } else if (S_ISREG(entry.st_mode)) {
+                *kind =
+                    type == MSDOS_SUPER_MAGIC ? MarkedKind(folder, stored) : EntryKind::RegularFile;
+            } else {
+                *kind = plainFolder ? EntryKind::Directory : EntryKind::Other;
+            }
             return;
         }
-        folder.reset(OpenBeneath(root.get(), relative, O_PATH | O_DIRECTORY));
-        if (!folder.valid()) {
+        if (stated && !plainFolder && !link) {
+            return; // a file where a folder should be
+        }
+        // A folder on a device already met is on a file system of a known
+        // type; the others are asked once open.
+        const std::optional<unsigned long> next =
+            plainFolder ? types.find(entry.st_dev) : std::nullopt;
+        below.reset(OpenFolderBeneath(root.get(), relative, next && FoldsCasePerFolder(*next)));
+        if (!below.valid()) {
             const int error = errno;
             if (error == ENOTDIR || error == ENOENT) {
                 return; // a file, or a link to nothing, where a folder should be
@@ -139,33 +290,20 @@ void FolderDrive::resolve(ResolvedPath& path) const {
             FailToOpenOnDrive(error, QStringLiteral("Cannot open the directory"),
                               shown.drivePath());
         }
+        folder = below.get();
+        // The entry's stat, taken just before, tells the folder's device; what
+        // rests on it is only which question its names are asked, never where
+        // the walk may go.
+        device = plainFolder ? std::optional<dev_t>(entry.st_dev) : DeviceOf(folder);
+    }
+    if (kind) {
+        *kind = EntryKind::Directory; // the root
     }
 }
 
 EntryKind FolderDrive::kindOf(const ResolvedPath& path) const {
     const FileDescriptor root = openRoot();
-    FileDescriptor fd(OpenBeneath(root.get(), path.relative(), O_PATH));
-    struct stat st;
-    if (!fd.valid()) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return EntryKind::Other;
-        }
-        FailToOpenOnDrive(errno, QStringLiteral("Cannot open"), path.drivePath());
-    }
-    if (::fstat(fd.get(), &st) != 0) {
-        FailToOpenOnDrive(errno, QStringLiteral("Cannot open"), path.drivePath());
-    }
-    if (S_ISREG(st.st_mode) && HasFatMarks(fd.get())) {
-        // The marks are read from a descriptor that may be read.
-        const FileDescriptor readable(::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(),
-                                             O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (readable.valid() && IsHiddenOrSystem(readable.get())) {
-            return EntryKind::HiddenFile;
-        }
-    }
-    return S_ISDIR(st.st_mode)   ? EntryKind::Directory
-           : S_ISREG(st.st_mode) ? EntryKind::RegularFile
-                                 : EntryKind::Other;
+    return KindBeneath(root.get(), path.relative(), path.drivePath());
 }
 
 void FolderDrive::listEntries(const ResolvedPath& folder,
@@ -179,15 +317,7 @@ void FolderDrive::listEntries(const ResolvedPath& folder,
     const std::string prefix = relative.empty() ? std::string() : relative + '/';
     const bool fatMarks = HasFatMarks(dir.get());
     auto markedKind = [&](std::string_view name) {
-        if (fatMarks) {
-            const std::string entry(name);
-            const FileDescriptor file(
-                ::openat(dir.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (file.valid() && IsHiddenOrSystem(file.get())) {
-                return EntryKind::HiddenFile;
-            }
-        }
-        return EntryKind::RegularFile;
+        return fatMarks ? MarkedKind(dir.get(), std::string(name)) : EntryKind::RegularFile;
     };
     auto kindOfEntry = [&](std::string_view name, unsigned char type) {
         if (type == DT_DIR) {

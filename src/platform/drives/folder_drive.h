@@ -14,6 +14,7 @@ class FolderDrive : public Drive {
     FolderDrive(char letter, std::filesystem::path root, QString mappedTo);
 
     void resolve(ResolvedPath& path) const override;
+    EntryKind resolveWithKind(ResolvedPath& path) const override;
     EntryKind kindOf(const ResolvedPath& path) const override;
     void listEntries(const ResolvedPath& folder,
                      const std::function<void(std::string_view, EntryKind)>& visit) const override;
@@ -26,6 +27,10 @@ class FolderDrive : public Drive {
     FileDescriptor openRoot() const;
 
   private:
+    // Resolves the path; with `kind`, also tells what it is (as kindOf does)
+    // from what the walk learnt on the way.
+    void walk(ResolvedPath& path, EntryKind* kind) const;
+
     char letter_;
     std::filesystem::path root_;
     QString mappedTo_;
@@ -34,8 +39,3 @@ class FolderDrive : public Drive {
 // The error for a failed open below a drive's root: EXDEV means that a link
 // leads off the drive.
 [[noreturn]] void FailToOpenOnDrive(int error, const QString& what, const QString& drivePath);
-
-// Whether the folder's file system matches names without regard to case (FAT,
-// exFAT, SMB, a case-folding ext4 folder), or may: then a name that opens is
-// not proof of how it is stored.
-bool MayIgnoreCase(int folderFd);

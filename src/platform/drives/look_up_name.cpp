@@ -18,18 +18,23 @@ QString DriveFileSystem::LookUpName(const QString& path) const {
         return {};
     }
     if (!FilePattern::HasWildcard(name)) {
-        // The resolution finds the stored spelling; what is left is whether
-        // it is an ordinary file.
-        const ResolvedPath file = Resolve(path);
-        if (!file.exists() || file.components.isEmpty() ||
-            file.components.last().startsWith(u'.') ||
-            DriveOf(file).kindOf(file) != EntryKind::RegularFile) {
+        if (name.startsWith(u'.')) {
+            // Hidden by its name, whatever it is; resolved all the same, for
+            // the errors of a path through a link off the drive.
+            Resolve(path);
+            return {};
+        }
+        // The resolution finds the stored spelling, and what it names.
+        EntryKind kind;
+        const ResolvedPath file = ResolveWithKind(path, kind);
+        if (kind != EntryKind::RegularFile) {
             return {};
         }
         return file.components.last();
     }
-    const ResolvedPath dir = Resolve(cut == 0 ? QStringLiteral(".") : path.left(cut));
-    if (!dir.exists() || DriveOf(dir).kindOf(dir) != EntryKind::Directory) {
+    EntryKind kind;
+    const ResolvedPath dir = ResolveWithKind(cut == 0 ? QStringLiteral(".") : path.left(cut), kind);
+    if (kind != EntryKind::Directory) {
         return {};
     }
     const FilePattern pattern = FilePattern::Single(name);

@@ -81,6 +81,8 @@ class TestConfinement : public QObject {
             }
         };
         expectRefusal("reading", [&] { files.OpenForReading(path); });
+        expectRefusal("looking up", [&] { files.LookUpName(path); });
+        expectRefusal("opening as a folder", [&] { files.ResolveDirectory(path); });
         expectRefusal("installing", [&] { files.CopyFile(QStringLiteral("c:\\logo.old"), path); });
         expectRefusal("backing up",
                       [&] { files.CopyFile(path, QStringLiteral("c:\\windows\\logow.old")); });
