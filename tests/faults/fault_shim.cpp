@@ -3,11 +3,17 @@
 // n-th one (or the n-th of one function) fails with the errno asked for,
 // without reaching the real call (a failing close still closes). Unarmed, or
 // outside the program's tests, every call passes straight through.
+//
+// With KORVANE_FAULTS_LACKING=1 in the environment it is armed from the start
+// to answer only as a file system and a kernel that lack the optional calls,
+// so that a whole test runs through the fallbacks; a run in which no call was
+// so answered exits 99, since it proved nothing.
 
 #include "fault_shim.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,12 +36,45 @@ struct State {
     std::set<int> written; // descriptors that were written to
     std::string hookCall;
     void (*hook)() = nullptr;
+    bool lackingOnly = false; // armed by the environment: no call fails
+    int lackingAnswers = 0;
+    pid_t armedProcess = 0;
 };
+
+void ExitUnlessSomethingWasLacking();
+
+State* NewState() {
+    auto* s = new State;
+    const char* lacking = ::getenv("KORVANE_FAULTS_LACKING");
+    if (lacking && std::strcmp(lacking, "1") == 0) {
+        s->armed = s->noFeatures = s->lackingOnly = true;
+        // Only this process is checked: not the programs it starts, nor a
+        // child it forks.
+        ::unsetenv("KORVANE_FAULTS_LACKING");
+        s->armedProcess = ::getpid();
+        ::atexit(ExitUnlessSomethingWasLacking);
+    }
+    return s;
+}
 
 // Never destroyed: the C library is called during exit too.
 State& state() {
-    static State* s = new State;
+    static State* s = NewState();
     return *s;
+}
+
+// Made when the shim is loaded, so that an environment-armed run is checked
+// at exit even if it never reached an intercepted call.
+[[gnu::constructor]] void MakeStateOnLoad() {
+    state();
+}
+
+void ExitUnlessSomethingWasLacking() {
+    if (state().lackingAnswers == 0 && ::getpid() == state().armedProcess) {
+        static const char message[] = "fault shim: no call was answered as lacking\n";
+        (void)!::write(2, message, sizeof message - 1);
+        ::_exit(99);
+    }
 }
 
 // True when this call is the one that fails; then errno is set. A close of
@@ -47,7 +86,7 @@ bool Fails(const char* call, int fd = -1) {
         s.hook = nullptr;
         hook();
     }
-    if (!s.armed) {
+    if (!s.armed || s.lackingOnly) {
         return false;
     }
     std::string name = call;
@@ -65,6 +104,7 @@ bool Fails(const char* call, int fd = -1) {
 // A call that the file system may lack, answered as where it does.
 bool Lacking(int error) {
     if (state().armed && state().noFeatures) {
+        ++state().lackingAnswers;
         errno = error;
         return true;
     }
