@@ -7,6 +7,7 @@
 
 #include "drive_file_system.h"
 #include "fuzz_support.h"
+#include "host_name.h"
 #include "platform_error.h"
 
 #include <QFile>
@@ -98,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(!component.contains(u'/') && !component.contains(u'\\') &&
                       !component.contains(QChar(0)),
                   "a separator or NUL inside a component");
+            // Nor in the bytes it stands for, escapes undone.
+            const std::string bytes = HostNameFromText(component);
+            Check(bytes.find('/') == std::string::npos && bytes.find('\0') == std::string::npos &&
+                      bytes != "." && bytes != "..",
+                  "a component whose bytes hold a separator or NUL, or are . or ..");
         }
         Check(QByteArrayView("cdez").contains(resolved.letter), "a path on a drive not mapped");
         // What a resolution shows is a path that resolves to itself.
@@ -124,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString name = files->LookUpName(path);
         Check(!name.startsWith(u'.'), "a hidden name found");
         Check(!name.startsWith(QStringLiteral("outside-only")), "a name from outside found");
+        Check(HostNameFromText(name).find('/') == std::string::npos, "a path found as a name");
     } catch (const PlatformError&) {
     }
     Check(OutsideBytes() == outsideBefore, "a file outside the drive was written");

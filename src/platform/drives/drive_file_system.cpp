@@ -161,6 +161,17 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
             }
             continue;
         }
+        // An escape stands for one byte of a stored name ("%E9"); one that
+        // stands for "/", a NUL, "." or ".." names no stored file, and would
+        // reach past this component or cut the name short.
+        const std::string bytes = HostNameFromText(part);
+        if (bytes.find('/') != std::string::npos || bytes.find('\0') != std::string::npos ||
+            bytes == "." || bytes == "..") {
+            throw PlatformError(EINVAL, QStringLiteral("The path %1 holds the name \"%2\", which "
+                                                       "no file may have: its escapes stand for "
+                                                       "a \"/\", a NUL byte, or \".\" or \"..\".")
+                                            .arg(PathForMessage(path), part.toString()));
+        }
         resolved.components.append(part.toString());
     }
     return resolved;

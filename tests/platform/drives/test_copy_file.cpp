@@ -155,6 +155,11 @@ class TestCopyFile : public QObject {
             "c:\\win");
         row("source drive unmapped", "q:\\sun.bmp", "c:\\logo.sys", ENODEV, "q:");
         row("destination drive unmapped", "c:\\logo.sys", "q:\\logo.sys", ENODEV, "q:");
+        // Cut at the NUL, the name would have been logo.sys itself.
+        row("escaped NUL in the destination", "c:\\pictures\\sun.bmp", "c:\\logo.sys%00.old",
+            EINVAL, "logo.sys%00.old");
+        row("escaped slash in the destination", "c:\\pictures\\sun.bmp",
+            "c:\\pictures%2F..%2Flogo.sys", EINVAL, "pictures%2F..%2Flogo.sys");
     }
     void failsLeavingTheDestinationAsItWas() {
         QFETCH(QString, source);

@@ -114,6 +114,8 @@ class TestDrivePaths : public QObject {
         row("nested drive", "E:\\logow.sys", "e:\\LOGOW.SYS", true);
         row("directory entry, upper case", "h:\\", "h:\\", true);
         row("many dot-dots", "c:\\Windows\\..\\..\\..\\..\\..\\..\\..\\..", "c:\\", true);
+        row("escaped percent is a name", "c:\\%252F", "c:\\%252F", false);
+        row("escaped dot beside others", "c:\\%2E%2E%2E", "c:\\%2E%2E%2E", false);
     }
     void resolves() {
         QFETCH(QString, path);
@@ -141,6 +143,11 @@ class TestDrivePaths : public QObject {
             << QStringLiteral("g:\\") << ENOENT << QStringLiteral("nowhere");
         QTest::newRow("NUL") << QStringLiteral("c:\\logo.sys") + QChar(0) + QStringLiteral("x")
                              << EINVAL << QStringLiteral("NUL");
+        // Escapes are bytes of one name: none may carry a path or cut it.
+        for (const char* path : {"c:\\%2Fetc%2Fpasswd", "c:\\%2E%2E%2Foutside", "c:\\%2E%2E",
+                                 "c:\\%2E", "c:\\Windows\\a%2Fb", "c:\\logo.sys%00.old"}) {
+            QTest::newRow(path) << QString::fromUtf8(path) << EINVAL << QStringLiteral("no file");
+        }
     }
     void refuses() {
         QFETCH(QString, path);
