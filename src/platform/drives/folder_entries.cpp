@@ -5,6 +5,7 @@
 #include "platform_error.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -21,7 +22,10 @@ std::uint64_t BigEndianPrefix(std::string_view key, std::size_t from) {
     }
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
-    return __builtin_bswap64(word);
+    if constexpr (std::endian::native == std::endian::little) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
 }
 
 } // namespace
@@ -111,9 +115,11 @@ std::vector<std::uint32_t> FolderEntries::select(EntryKind kind, const FilePatte
     // Sorting a quarter of the folder costs nearly what sorting all of it
     // does, and the whole order serves every pattern after this one.
     if (order_.empty() && taken.size() > entries_.size() / 4) {
-        order_.resize(entries_.size());
-        std::iota(order_.begin(), order_.end(), 0u);
-        sortNumbers(order_);
+        // Kept only once whole: a sort that runs out of memory leaves none.
+        std::vector<std::uint32_t> order(entries_.size());
+        std::iota(order.begin(), order.end(), 0u);
+        sortNumbers(order);
+        order_ = std::move(order);
     }
     if (order_.empty()) {
         sortNumbers(taken);
