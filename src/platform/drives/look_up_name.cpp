@@ -18,9 +18,10 @@ QString DriveFileSystem::LookUpName(const QString& path) const {
         return {};
     }
     if (!FilePattern::HasWildcard(name)) {
-        if (name.startsWith(u'.')) {
-            // Hidden by its name, whatever it is; resolved all the same, for
-            // the errors of a path through a link off the drive.
+        if (HostNameFromText(name).front() == '.') {
+            // Hidden by its name (its bytes: "%2E" is a dot too), whatever it
+            // is; resolved all the same, for the errors of a path through a
+            // link off the drive.
             Resolve(path);
             return {};
         }
