@@ -23,19 +23,24 @@
 // names and the journal go, and fsck.fat -n must find the volume clean.
 #include "host_name.h"
 #include "image_drive.h"
+#include "name_compare.h"
 #include "platform_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <string_view>
 #include <sys/mman.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kNew = "~KORVANE.NEW";
 constexpr const char* kOld = "~KORVANE.OLD";
+constexpr const char* kJournalName = "KORVANE.JNL";
 constexpr const char* kJournalPath = "k:/KORVANE.JNL";
 
 [[noreturn]] void Fail(const OpenImage& image, const QString& what, const MtoolsResult& r) {
@@ -150,6 +155,37 @@ struct Journal {
     std::string attributes;
 };
 
+// A journal is read from the image, whose maker may have written one: what
+// it names must be a folder of this image and one name in it.
+bool IsOneName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+bool IsFolderOnTheImage(std::string_view folder) {
+    const std::string_view drive = MtoolsRunner::kDrive;
+    if (folder.substr(0, drive.size()) != drive) {
+        return false;
+    }
+    folder.remove_prefix(drive.size());
+    if (folder == "/") {
+        return true;
+    }
+    while (!folder.empty()) {
+        if (folder.front() != '/') {
+            return false;
+        }
+        folder.remove_prefix(1);
+        const std::size_t end = std::min(folder.find('/'), folder.size());
+        if (!IsOneName(folder.substr(0, end))) {
+            return false;
+        }
+        folder.remove_prefix(end);
+    }
+    return true;
+}
+
 std::optional<Journal> ReadJournal(const OpenImage& image) {
     const MtoolsResult r = image.mtools->run("mtype", {kJournalPath});
     std::vector<std::string> lines;
@@ -163,7 +199,8 @@ std::optional<Journal> ReadJournal(const OpenImage& image) {
         start = end + 1;
     }
     if (r.status != 0 || lines.size() != 5 || lines[0] != "korvane journal 1" ||
-        lines[4] != "end") {
+        lines[4] != "end" || !IsFolderOnTheImage(lines[1]) || !IsOneName(lines[2]) ||
+        lines[3].empty() || lines[3].find_first_not_of("AHSRN") != std::string::npos) {
         return std::nullopt;
     }
     return Journal{lines[1], lines[2], lines[3]};
@@ -187,6 +224,21 @@ void DeleteIfThere(const OpenImage& image, const std::string& path) {
     }
 }
 
+// The entry of `entries` named `name` in either of its spellings.
+const FatEntry* Find(const std::vector<FatEntry>& entries, std::string_view name) {
+    for (const FatEntry& entry : entries) {
+        if (EqualWithoutCase(entry.name, name) || EqualWithoutCase(entry.shortName, name)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const std::string& RootFolder() {
+    static const std::string root = MtoolsPath(std::vector<std::string>{});
+    return root;
+}
+
 // The file's name as the new name of a rename: mtools takes a new name as it
 // is written, so it is not escaped as names that are looked up are.
 std::string NewName(const Journal& j) {
@@ -196,6 +248,17 @@ std::string NewName(const Journal& j) {
 // Steps 4 and 5 from wherever they were cut short, the journal's file
 // whole or the new copy marked whole.
 void Finish(const OpenImage& image, const Journal& j) {
+    // A folder under a temporary's name is none of Korvane's: mtools would
+    // copy into it or rename the file into it. It is left as it is found.
+    const auto entries = ListFatFolder(image, j.folder, true);
+    if (!entries) {
+        return;
+    }
+    for (const char* temporary : {kNew, kOld}) {
+        if (const FatEntry* entry = Find(*entries, temporary); entry && entry->directory) {
+            return;
+        }
+    }
     const std::string target = j.folder + "/" + MtoolsLiteral(j.name);
     const std::string fresh = j.folder + "/" + kNew;
     const std::string old = j.folder + "/" + kOld;
@@ -228,7 +291,12 @@ std::string JournalText(const Journal& j) {
 } // namespace
 
 void RecoverImage(const OpenImage& image) {
-    const bool journal = Exists(image, kJournalPath);
+    const FatEntry* journalEntry = nullptr;
+    const auto root = ListFatFolder(image, RootFolder(), true);
+    if (root) {
+        journalEntry = Find(*root, kJournalName);
+    }
+    const bool journal = journalEntry && !journalEntry->directory;
     if (!IsDirty(image) && !journal) {
         return;
     }
@@ -264,9 +332,36 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
     j.folder = MtoolsPath(destination.parent().components);
     j.name = HostNameFromText(destination.components.last());
     const bool existed = destination.exists();
+    const auto siblings = ListFatFolder(image, j.folder, true);
+    if (!siblings) {
+        throw PlatformError(
+            EIO, QStringLiteral("Cannot look into the directory %1 of the disk "
+                                "image %2.")
+                     .arg(PathForMessage(destination.parent().drivePath()), image.shown));
+    }
+    // Recovery has run, so an entry under a name Korvane keeps for its own
+    // copies is someone else's; mtools would copy into a folder of that name
+    // or move the file into it.
+    const auto root = ListFatFolder(image, RootFolder(), true);
+    ResolvedPath driveRoot = destination;
+    driveRoot.components.clear();
+    driveRoot.existing = 0;
+    for (const auto& [entries, name, folder] :
+         {std::tuple(&*siblings, kNew, destination.parent()),
+          std::tuple(&*siblings, kOld, destination.parent()),
+          std::tuple(root ? &*root : nullptr, kJournalName, driveRoot)}) {
+        if (entries && Find(*entries, name)) {
+            throw PlatformError(
+                EEXIST, QStringLiteral("Cannot write %1: the directory %2 of the disk image %3 "
+                                       "holds %4, a name that Korvane keeps for its own copies. "
+                                       "Rename or remove it first.")
+                            .arg(PathForMessage(destination.drivePath()),
+                                 PathForMessage(folder.drivePath()), image.shown,
+                                 QString::fromLatin1(name)));
+        }
+    }
     if (existed) {
-        const auto siblings = ListFatFolder(image, j.folder, true);
-        for (const FatEntry& entry : siblings.value_or(std::vector<FatEntry>{})) {
+        for (const FatEntry& entry : *siblings) {
             if (entry.name == j.name && entry.directory) {
                 throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
                                                 .arg(PathForMessage(destination.drivePath())));

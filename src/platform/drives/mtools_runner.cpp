@@ -106,6 +106,15 @@ MtoolsRunner::MtoolsRunner(int imageFd, std::uint64_t offset, int codePage) : im
                      "drive k: file=\"/proc/self/fd/3\" offset=" +
                      std::to_string(offset) + " codepage=" + std::to_string(codePage) +
                      " mformat_only=0\n";
+    // The system's file defines drives of its own (floppies, an emulator's
+    // disk); a drive letter that reached mtools from the image (a planted
+    // journal's folder) must find none of them. A later file's drive
+    // replaces an earlier one's, and nothing can exist below /dev/null.
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        if (letter != kDrive[0]) {
+            configuration_ += std::string("drive ") + letter + ": file=\"/dev/null/none\"\n";
+        }
+    }
 }
 
 MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::string>& arguments,

@@ -1,6 +1,7 @@
 #include "drive_file_system.h"
 #include "fat_image.h"
 #include "fat_mount.h"
+#include "mtools_runner.h"
 #include "platform_error.h"
 
 #include <QDir>
@@ -10,8 +11,12 @@
 
 #include <memory>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(ImageKind)
@@ -40,6 +45,9 @@ struct ImageMap {
     DriveFileSystem files() const {
         return DriveFileSystem(DriveMap::Read(dir.filePath(QStringLiteral("map")).toStdString()),
                                dir.filePath(QStringLiteral("a")).toStdString());
+    }
+    QByteArray typed(const QString& file) const {
+        return RunTool(QStringLiteral("mtype"), {QStringLiteral("-i"), volume(), file}).output;
     }
     QByteArray bare(const QString& folder) const {
         return RunTool(QStringLiteral("mdir"), {QStringLiteral("-a"), QStringLiteral("-b"),
@@ -280,6 +288,114 @@ class TestImageDrive : public QObject {
         }
         image.seek(0);
         QCOMPARE(image.readAll(), before);
+    }
+
+    // What the image's maker left under the names Korvane keeps for its own
+    // copies: a folder there would take the copy in, or the file itself.
+    void refusesNamesItKeepsWhenTakenByOthers_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("a folder ~KORVANE.NEW") << QStringLiteral("::WINDOWS/~KORVANE.NEW");
+        QTest::newRow("a folder ~KORVANE.OLD") << QStringLiteral("::WINDOWS/~KORVANE.OLD");
+        QTest::newRow("a folder KORVANE.JNL") << QStringLiteral("::KORVANE.JNL");
+    }
+    void refusesNamesItKeepsWhenTakenByOthers() {
+        QFETCH(QString, folder);
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), "old logo");
+        QCOMPARE(
+            RunTool(QStringLiteral("mmd"), {QStringLiteral("-i"), map.volume(), folder}).status, 0);
+        map.writeHost(QStringLiteral("p.bmp"), "new picture");
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+            QFAIL("copied beside a folder under a kept name");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), EEXIST);
+            QVERIFY2(e.description().contains(QStringLiteral("Rename or remove it")),
+                     qPrintable(e.description()));
+        }
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), QByteArray("old logo"));
+        // Reading is not held up by it.
+        QCOMPARE(files.ListFiles(files.Resolve(QStringLiteral("c:\\windows")),
+                                 FilePattern(QStringLiteral("*"))),
+                 QStringList({"LOGOW.SYS"}));
+    }
+
+    // A journal is read from the image: one that names anything but a file
+    // in a folder of this image is dropped, and nothing else is touched.
+    void aJournalThatLeadsElsewhereIsDropped_data() {
+        QTest::addColumn<QByteArray>("journal");
+        auto row = [](const char* tag, const char* folder, const char* name) {
+            QTest::newRow(tag) << QByteArray("korvane journal 1\n") + folder + "\n" + name +
+                                      "\nHSR\nend\n";
+        };
+        row("another drive letter", "n:", "LOGOW.SYS");
+        row("no drive letter", "WINDOWS", "LOGOW.SYS");
+        row("a folder above the root", "k:/..", "LOGOW.SYS");
+        row("a path for a name", "k:/", "WINDOWS/LOGOW.SYS");
+        row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx");
+    }
+    void aJournalThatLeadsElsewhereIsDropped() {
+        QFETCH(QByteArray, journal);
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), "old logo");
+        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/~KORVANE.NEW"), "planted");
+        RunTool(QStringLiteral("mattrib"),
+                {QStringLiteral("-i"), map.volume(), QStringLiteral("-a"), QStringLiteral("+h"),
+                 QStringLiteral("::WINDOWS/~KORVANE.NEW")});
+        WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), journal);
+        const DriveFileSystem files = map.files();
+        QCOMPARE(files.ListFiles(files.Resolve(QStringLiteral("c:\\windows")),
+                                 FilePattern(QStringLiteral("*"))),
+                 QStringList({"LOGOW.SYS"}));
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), QByteArray("old logo"));
+        const QByteArray attributes =
+            RunTool(QStringLiteral("mattrib"),
+                    {QStringLiteral("-i"), map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")})
+                .output;
+        QVERIFY2(!attributes.contains('H') && !attributes.contains('R'), attributes.constData());
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+    }
+
+    // The system's mtools file may define drives of its own (a floppy, an
+    // emulator's disk); none of them can be reached through Korvane's mtools.
+    // Shown in a mount namespace of the test's own, where that file defines
+    // n: on a second image.
+    void mtoolsReachesNoDriveButTheImage() {
+        if (::geteuid() != 0) {
+            QSKIP("needs root for a mount namespace of its own");
+        }
+        ImageMap map(ImageKind::Fat12Floppy);
+        ImageMap other(ImageKind::Fat12Floppy);
+        const QString systemFile = map.dir.filePath(QStringLiteral("mtools.conf"));
+        QFile config(systemFile);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("drive n: file=\"" + other.image.toLocal8Bit() + "\"\n");
+        config.close();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int status = 10;
+            if (::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(systemFile.toLocal8Bit().constData(), "/etc/mtools.conf", nullptr, MS_BIND,
+                        nullptr) == 0) {
+                const int fd = ::open(map.image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+                const MtoolsRunner mtools(fd, 0);
+                const bool plainMtoolsSeesIt = std::system("mdir n: >/dev/null 2>&1") == 0;
+                status = !plainMtoolsSeesIt                        ? 11
+                         : mtools.run("mdir", {"n:/"}).status == 0 ? 12
+                         : mtools.run("mdir", {"k:/"}).status != 0 ? 13
+                                                                   : 0;
+            }
+            ::_exit(status);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 10) {
+            QSKIP("no mount namespace, or no /etc/mtools.conf to stand in for");
+        }
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void imageInUseIsNotWritten_data() {
