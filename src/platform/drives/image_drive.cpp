@@ -81,8 +81,25 @@ bool ParseEntryLine(const std::string& line, FatEntry& entry) {
     return true;
 }
 
-std::vector<FatEntry> ParseListing(const std::string& output) {
+// mdir's count at the foot of a listing: "        3 files        12 bytes".
+std::optional<std::size_t> SummaryCount(const std::string& line) {
+    const std::size_t digits = SkipSpaces(line, 0);
+    const std::size_t end = line.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos ||
+        (line.compare(end, 6, " file ") != 0 && line.compare(end, 7, " files ") != 0) ||
+        line.size() < 6 || line.compare(line.size() - 6, 6, " bytes") != 0) {
+        return std::nullopt;
+    }
+    return std::size_t(std::stoull(line.substr(digits, end - digits)));
+}
+
+} // namespace
+
+std::optional<std::vector<FatEntry>> ParseListing(const std::string& output) {
     std::vector<FatEntry> entries;
+    std::size_t entryLines = 0;
+    std::optional<std::size_t> summary;
+    std::size_t summaries = 0;
     std::size_t start = 0;
     std::string line;
     while (start < output.size()) {
@@ -93,14 +110,28 @@ std::vector<FatEntry> ParseListing(const std::string& output) {
         line.assign(output, start, end - start);
         start = end + 1;
         FatEntry entry;
-        if (ParseEntryLine(line, entry) && entry.name != "." && entry.name != "..") {
-            entries.push_back(std::move(entry));
+        if (ParseEntryLine(line, entry)) {
+            ++entryLines;
+            if (entry.name != "." && entry.name != "..") {
+                entries.push_back(std::move(entry));
+            }
+        } else if (const auto count = SummaryCount(line)) {
+            summary = count;
+            ++summaries;
         }
+    }
+    // mdir prints long names as they are stored, so one that holds a line
+    // break could add an entry line of its own making; the count at the
+    // foot, which includes "." and "..", is mdir's own.
+    // An empty folder has neither ("No files").
+    if (entryLines == 0 && summaries == 0) {
+        return entries;
+    }
+    if (summaries != 1 || *summary != entryLines) {
+        return std::nullopt;
     }
     return entries;
 }
-
-} // namespace
 
 std::string MtoolsPath(const std::vector<std::string>& components) {
     std::string path = MtoolsRunner::kDrive;

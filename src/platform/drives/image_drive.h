@@ -64,6 +64,9 @@ std::string MtoolsPath(const std::vector<std::string>& components);
 
 // Lists a folder of the volume (hidden and system entries too with `all`),
 // or nothing when mtools cannot; "." and ".." are left out.
+// The entries of one mdir listing, "." and ".." left out; none when the
+// listing does not add up to the count at its foot.
+std::optional<std::vector<FatEntry>> ParseListing(const std::string& output);
 std::optional<std::vector<FatEntry>> ListFatFolder(const OpenImage& image,
                                                    const std::string& folderPath, bool all);
 

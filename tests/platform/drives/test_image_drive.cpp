@@ -1,6 +1,7 @@
 #include "drive_file_system.h"
 #include "fat_image.h"
 #include "fat_mount.h"
+#include "image_drive.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 
@@ -288,6 +289,43 @@ class TestImageDrive : public QObject {
         }
         image.seek(0);
         QCOMPARE(image.readAll(), before);
+    }
+
+    // mdir prints long names as stored; a line break in one must not make
+    // an entry of its own, nor a count of its own.
+    void aListingMustAddUp_data() {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<QStringList>("names"); // "none": the listing is refused
+        const QByteArray head = " Volume in drive K has no label\n Volume Serial Number is "
+                                "1234-ABCD\nDirectory for K:/WINDOWS\n\n";
+        const QByteArray dots = ".            <DIR>     2020-01-01 10:00 \n"
+                                "..           <DIR>     2020-01-01 10:00 \n";
+        const QByteArray logo = "LOGOW    SYS         4 2020-01-01 10:00 \n";
+        const QByteArray tail = "                          2 070 528 bytes free\n\n";
+        QTest::newRow("a folder") << head + dots + logo +
+                                         "        3 files                   4 bytes\n" + tail
+                                  << QStringList({"LOGOW.SYS"});
+        QTest::newRow("an empty root")
+            << QByteArray(" Volume in drive K has no label\nDirectory for K:/\n\nNo files\n") + tail
+            << QStringList();
+        QTest::newRow("a line break in a long name")
+            << head + dots + "X~1          4 2020-01-01 10:00  x\n" + logo +
+                   "        3 files                   4 bytes\n" + tail
+            << QStringList({"none"});
+        QTest::newRow("a count in a long name")
+            << head + dots + "X~1          4 2020-01-01 10:00  x\n        2 files      4 bytes\n" +
+                   "        3 files                   4 bytes\n" + tail
+            << QStringList({"none"});
+    }
+    void aListingMustAddUp() {
+        QFETCH(QByteArray, listing);
+        QFETCH(QStringList, names);
+        const auto entries = ParseListing(listing.toStdString());
+        QStringList parsed;
+        for (const FatEntry& entry : entries.value_or(std::vector<FatEntry>{})) {
+            parsed << QString::fromStdString(entry.name);
+        }
+        QCOMPARE(entries ? parsed : QStringList({"none"}), names);
     }
 
     // What the image's maker left under the names Korvane keeps for its own
