@@ -2,6 +2,7 @@
 #include "fat_image.h"
 #include "fat_mount.h"
 #include "image_drive.h"
+#include "image_in_use.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 
@@ -434,6 +435,25 @@ class TestImageDrive : public QObject {
             QSKIP("no mount namespace, or no /etc/mtools.conf to stand in for");
         }
         QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // While Korvane writes, a program that asks for either kind of lock is
+    // told the image is taken.
+    void itsLockIsSeenByBothKindsOfLock() {
+        ImageMap map(ImageKind::Fat12Floppy);
+        const QByteArray path = map.image.toLocal8Bit();
+        const int ours = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(LockImage(ours));
+        const int theirs = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        QCOMPARE(::flock(theirs, LOCK_EX | LOCK_NB), -1);
+        struct flock probe = {};
+        probe.l_type = F_RDLCK;
+        probe.l_whence = SEEK_SET;
+        QVERIFY(::fcntl(theirs, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK);
+        QVERIFY(!ImageInUse(theirs, map.image).isEmpty());
+        ::close(ours);
+        QCOMPARE(::flock(theirs, LOCK_EX | LOCK_NB), 0);
+        ::close(theirs);
     }
 
     void imageInUseIsNotWritten_data() {
