@@ -85,7 +85,8 @@ bool ParseEntryLine(const std::string& line, FatEntry& entry) {
 std::optional<std::size_t> SummaryCount(const std::string& line) {
     const std::size_t digits = SkipSpaces(line, 0);
     const std::size_t end = line.find_first_not_of("0123456789", digits);
-    if (end == digits || end == std::string::npos ||
+    // A FAT folder holds at most 65,536 entries: a longer count is no count.
+    if (end == digits || end == std::string::npos || end - digits > 6 ||
         (line.compare(end, 6, " file ") != 0 && line.compare(end, 7, " files ") != 0) ||
         line.size() < 6 || line.compare(line.size() - 6, 6, " bytes") != 0) {
         return std::nullopt;
@@ -122,8 +123,8 @@ std::optional<std::vector<FatEntry>> ParseListing(const std::string& output) {
     }
     // mdir prints long names as they are stored, so one that holds a line
     // break could add an entry line of its own making; the count at the
-    // foot, which includes "." and "..", is mdir's own.
-    // An empty folder has neither ("No files").
+    // foot, which includes "." and "..", is mdir's own. An empty folder has
+    // neither ("No files").
     if (entryLines == 0 && summaries == 0) {
         return entries;
     }

@@ -317,6 +317,9 @@ class TestImageDrive : public QObject {
             << head + dots + "X~1          4 2020-01-01 10:00  x\n        2 files      4 bytes\n" +
                    "        3 files                   4 bytes\n" + tail
             << QStringList({"none"});
+        QTest::newRow("a count past any folder's")
+            << head + dots + logo + "        99999999999999999999999 files     4 bytes\n" + tail
+            << QStringList({"none"});
     }
     void aListingMustAddUp() {
         QFETCH(QByteArray, listing);
