@@ -286,7 +286,7 @@ void ImageRows(Report& report, const fs::path& fixturesRoot) {
     report.row("list 2,000 files in a folder of a FAT image", ImageListing(fixturesRoot, 21),
                "plain mdir", 1.3);
     report.row("replace a 128 KiB file inside a FAT image", ImageReplacement(fixturesRoot, 11),
-               "a script of the same crash-safe mtools steps", 1.3);
+               "a script of the crash-safe mtools steps, without the checks", 1.3);
 }
 
 } // namespace
