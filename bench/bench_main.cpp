@@ -282,6 +282,29 @@ Pair Copy() {
         });
 }
 
+// One group's rows, a row for each size, the goal on the row of `goalAt`
+// entries; none when the group is left out.
+template <typename Measure>
+std::map<int, Pair> RowsAtEachSize(Report& report, const char* group,
+                                   const std::vector<int>& counts, Measure measure,
+                                   const std::string& before, const std::string& after,
+                                   const char* baseline, int goalAt, double goal) {
+    std::map<int, Pair> pairs;
+    if (!Wanted(group)) {
+        return pairs;
+    }
+    for (int count : counts) {
+        const Pair& pair = pairs[count] = measure(count);
+        const std::string name = before + Count(count) + after;
+        if (count == goalAt) {
+            report.row(name, pair, baseline, goal);
+        } else {
+            report.shown(name, pair, baseline);
+        }
+    }
+    return pairs;
+}
+
 void ImageRows(Report& report, const fs::path& fixturesRoot) {
     report.row("list 2,000 files in a folder of a FAT image", ImageListing(fixturesRoot, 21),
                "plain mdir", 1.3);
@@ -305,60 +328,20 @@ int main(int argc, char** argv) {
     // Measured first, before other rows have grown the heap.
     const double bytes = Wanted("memory") ? PeakBytesPerEntry(fixtures, largest) : 0;
 
-    std::map<int, Pair> bitmaps, all, keys, folders;
-    for (int count : fixtures.fileCounts) {
-        if (!Wanted("bitmaps")) {
-            break;
-        }
-        bitmaps[count] = ListBitmaps(count);
-        const std::string name = "list files, \"*.bmp\", " + Count(count) + " files";
-        const char* baseline = "readdir, suffix test, sort, QStrings";
-        if (count == 100000) {
-            report.row(name, bitmaps[count], baseline, 1.2);
-        } else {
-            report.shown(name, bitmaps[count], baseline);
-        }
-    }
-    for (int count : fixtures.fileCounts) {
-        if (!Wanted("all")) {
-            break;
-        }
-        all[count] = ListAllIntoTheModel(count);
-        const std::string name = "list files, \"*\", into the model, " + Count(count) + " files";
-        const char* baseline = "readdir, sort, QStringListModel";
-        if (count == largest) {
-            report.row(name, all[count], baseline, 1.3);
-        } else {
-            report.shown(name, all[count], baseline);
-        }
-    }
-    for (int count : fixtures.fileCounts) {
-        if (!Wanted("keystroke")) {
-            break;
-        }
-        keys[count] = Keystroke(count);
-        const std::string name =
-            "keystroke \"*.bm\" then \"*.bmp\", painted, " + Count(count) + " files";
-        const char* baseline = "suffix test over names in memory, QStringListModel, painted";
-        if (count == largest) {
-            report.row(name, keys[count], baseline, 1.5);
-        } else {
-            report.shown(name, keys[count], baseline);
-        }
-    }
-    for (int count : fixtures.folderCounts) {
-        if (!Wanted("folders")) {
-            break;
-        }
-        folders[count] = DirectoryListing(count);
-        const std::string name = "directory list, " + Count(count) + " subfolders";
-        const char* baseline = "readdir, sort, QStringListModel";
-        if (count == fixtures.folderCounts.back()) {
-            report.row(name, folders[count], baseline, 1.5);
-        } else {
-            report.shown(name, folders[count], baseline);
-        }
-    }
+    std::map<int, Pair> bitmaps = RowsAtEachSize(
+        report, "bitmaps", fixtures.fileCounts, ListBitmaps, "list files, \"*.bmp\", ", " files",
+        "readdir, suffix test, sort, QStrings", 100000, 1.2);
+    std::map<int, Pair> all =
+        RowsAtEachSize(report, "all", fixtures.fileCounts, ListAllIntoTheModel,
+                       "list files, \"*\", into the model, ", " files",
+                       "readdir, sort, QStringListModel", largest, 1.3);
+    std::map<int, Pair> keys =
+        RowsAtEachSize(report, "keystroke", fixtures.fileCounts, Keystroke,
+                       "keystroke \"*.bm\" then \"*.bmp\", painted, ", " files",
+                       "suffix test over names in memory, QStringListModel, painted", largest, 1.5);
+    std::map<int, Pair> folders = RowsAtEachSize(
+        report, "folders", fixtures.folderCounts, DirectoryListing, "directory list, ",
+        " subfolders", "readdir, sort, QStringListModel", fixtures.folderCounts.back(), 1.5);
     if (Wanted("bitmaps")) {
         report.growth("\"*.bmp\" 100,000 to 1,000,000 files", bitmaps[100000], bitmaps[largest],
                       1.1);
