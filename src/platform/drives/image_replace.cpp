@@ -342,7 +342,8 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
     // Recovery has run, so an entry under a name Korvane keeps for its own
     // copies is someone else's; mtools would copy into a folder of that name
     // or move the file into it.
-    const auto root = ListFatFolder(image, RootFolder(), true);
+    const auto root =
+        j.folder == RootFolder() ? siblings : ListFatFolder(image, RootFolder(), true);
     ResolvedPath driveRoot = destination;
     driveRoot.components.clear();
     driveRoot.existing = 0;

@@ -336,31 +336,39 @@ class TestImageDrive : public QObject {
     // copies: a folder there would take the copy in, or the file itself.
     void refusesNamesItKeepsWhenTakenByOthers_data() {
         QTest::addColumn<QString>("folder");
-        QTest::newRow("a folder ~KORVANE.NEW") << QStringLiteral("::WINDOWS/~KORVANE.NEW");
-        QTest::newRow("a folder ~KORVANE.OLD") << QStringLiteral("::WINDOWS/~KORVANE.OLD");
-        QTest::newRow("a folder KORVANE.JNL") << QStringLiteral("::KORVANE.JNL");
+        QTest::addColumn<QString>("file"); // the file written, in the image's spelling
+        const QString logow = QStringLiteral("WINDOWS/LOGOW.SYS");
+        QTest::newRow("a folder ~KORVANE.NEW") << QStringLiteral("WINDOWS/~KORVANE.NEW") << logow;
+        QTest::newRow("a folder ~KORVANE.OLD") << QStringLiteral("WINDOWS/~KORVANE.OLD") << logow;
+        QTest::newRow("a folder KORVANE.JNL") << QStringLiteral("KORVANE.JNL") << logow;
+        QTest::newRow("a folder KORVANE.JNL, the file in the root")
+            << QStringLiteral("KORVANE.JNL") << QStringLiteral("LOGO.SYS");
     }
     void refusesNamesItKeepsWhenTakenByOthers() {
         QFETCH(QString, folder);
+        QFETCH(QString, file);
         ImageMap map(ImageKind::Fat16);
-        WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), "old logo");
-        QCOMPARE(
-            RunTool(QStringLiteral("mmd"), {QStringLiteral("-i"), map.volume(), folder}).status, 0);
+        WriteWithMtools(map.volume(), QStringLiteral("::") + file, "old logo");
+        QCOMPARE(RunTool(QStringLiteral("mmd"),
+                         {QStringLiteral("-i"), map.volume(), QStringLiteral("::") + folder})
+                     .status,
+                 0);
         map.writeHost(QStringLiteral("p.bmp"), "new picture");
         const DriveFileSystem files = map.files();
+        const QString destination = QStringLiteral("c:\\") + QString(file).replace(u'/', u'\\');
         try {
-            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), destination);
             QFAIL("copied beside a folder under a kept name");
         } catch (const PlatformError& e) {
             QCOMPARE(e.number(), EEXIST);
             QVERIFY2(e.description().contains(QStringLiteral("Rename or remove it")),
                      qPrintable(e.description()));
         }
-        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), QByteArray("old logo"));
+        QCOMPARE(map.typed(QStringLiteral("::") + file), QByteArray("old logo"));
         // Reading is not held up by it.
-        QCOMPARE(files.ListFiles(files.Resolve(QStringLiteral("c:\\windows")),
-                                 FilePattern(QStringLiteral("*"))),
-                 QStringList({"LOGOW.SYS"}));
+        const ResolvedPath shown = files.Resolve(destination);
+        QCOMPARE(files.ListFiles(shown.parent(), FilePattern(QStringLiteral("*"))),
+                 QStringList({shown.components.last()}));
     }
 
     // A journal is read from the image: one that names anything but a file
