@@ -4,8 +4,8 @@
 // case, and only from "<letter>:" entries.
 
 #include "drive_file_system.h"
-#include "drive_map.h"
 #include "fuzz_support.h"
+#include "map/drive_map.h"
 #include "platform_error.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // fields a mountinfo line has.
 
 #include "fuzz_support.h"
-#include "mount_table.h"
+#include "host/mount_table.h"
 
 #include <string_view>
 

@@ -2,9 +2,9 @@
 // NUL byte, then a name. Both must agree, and the matcher must be fast
 // however many stars the pattern holds.
 
-#include "file_pattern.h"
 #include "fuzz_support.h"
-#include "host_name.h"
+#include "names/file_pattern.h"
+#include "names/host_name.h"
 
 #include <QList>
 

@@ -7,7 +7,7 @@
 
 #include "drive_file_system.h"
 #include "fuzz_support.h"
-#include "host_name.h"
+#include "names/host_name.h"
 #include "platform_error.h"
 
 #include <QFile>

@@ -1,8 +1,9 @@
 #include "run_korvane.h"
 
 #include "drive_file_system.h"
-#include "drive_watcher.h"
 #include "form1.h"
+#include "host/mount_table.h"
+#include "map/drive_watcher.h"
 
 #include <QApplication>
 
@@ -12,12 +13,15 @@ int RunKorvane(QApplication& app, const std::function<void(Form1&)>& beforeEvent
     // Resources in a static library must be brought in by name.
     Q_INIT_RESOURCE(icons);
     const std::filesystem::path mapFolder = DriveMap::DefaultFolder();
-    const std::filesystem::path mountTable = DriveMap::DefaultMountTable();
+    const std::filesystem::path mountTable = ThisProcessMountTable();
     std::error_code ec;
     DriveFileSystem files(DriveMap::Read(mapFolder, mountTable), std::filesystem::current_path(ec));
     Form1 window(files);
-    DriveWatcher watcher(files, mapFolder, mountTable);
-    QObject::connect(&watcher, &DriveWatcher::changed, &window, &Form1::drivesChanged);
+    DriveWatcher watcher(files.map(), mapFolder, mountTable);
+    QObject::connect(&watcher, &DriveWatcher::changed, &window, [&](const DriveMap& map) {
+        files.ReplaceMap(map);
+        window.drivesChanged();
+    });
     QObject::connect(&window, &Form1::endRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     window.load();

@@ -1,6 +1,6 @@
 #include "directory_model.h"
 
-#include "file_pattern.h"
+#include "names/file_pattern.h"
 
 void DirectoryModel::setIcons(const QIcon& open, const QIcon& closed) {
     open_ = open;

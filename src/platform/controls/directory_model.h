@@ -1,6 +1,6 @@
 #pragma once
 
-#include "folder_entries.h"
+#include "names/folder_entries.h"
 
 #include <QAbstractListModel>
 #include <QIcon>

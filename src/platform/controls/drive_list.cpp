@@ -2,7 +2,7 @@
 
 #include "accessible_controls.h"
 #include "drive_file_system.h"
-#include "host_name.h"
+#include "names/host_name.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "entry_rows_model.h"
 
-#include "host_name.h"
+#include "names/host_name.h"
 
 void EntryRowsModel::setRows(std::shared_ptr<const FolderEntries> entries,
                              std::vector<std::uint32_t> rows) {

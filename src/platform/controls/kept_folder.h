@@ -1,7 +1,7 @@
 #pragma once
 
 #include "drive.h"
-#include "folder_entries.h"
+#include "names/folder_entries.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "file_descriptor.h"
+#include "host/file_descriptor.h"
+#include "names/entry_kind.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,10 +30,6 @@ struct ResolvedPath {
     // The components as host bytes joined by "/", relative to the root.
     std::string relative() const;
 };
-
-// HiddenFile: a regular file that the file system marks hidden or system,
-// which the lists and the look-up do not count as an ordinary file.
-enum class EntryKind { Directory, RegularFile, HiddenFile, Other };
 
 // An open file, and what it was when it was opened.
 struct OpenedFile {

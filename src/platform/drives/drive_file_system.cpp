@@ -1,8 +1,8 @@
 #include "drive_file_system.h"
 
-#include "folder_drive.h"
-#include "host_name.h"
-#include "image_drive.h"
+#include "folder/folder_drive.h"
+#include "image/image_drive.h"
+#include "names/host_name.h"
 #include "platform_error.h"
 
 #include <cerrno>
@@ -34,30 +34,6 @@ char DriveLetter(QChar c) {
 }
 
 } // namespace
-
-QString ResolvedPath::drivePath() const {
-    return QString(QChar(letter)) + QStringLiteral(":\\") + components.join(u'\\');
-}
-
-ResolvedPath ResolvedPath::parent() const {
-    ResolvedPath up = *this;
-    if (!up.components.isEmpty()) {
-        up.components.removeLast();
-        up.existing = std::min(up.existing, up.components.size());
-    }
-    return up;
-}
-
-std::string ResolvedPath::relative() const {
-    std::string joined;
-    for (const QString& component : components) {
-        if (!joined.empty()) {
-            joined += '/';
-        }
-        joined += HostNameFromText(component);
-    }
-    return joined;
-}
 
 DriveFileSystem::DriveFileSystem(DriveMap map, const fs::path& workingDirectory)
     : workingDirectory_(workingDirectory) {

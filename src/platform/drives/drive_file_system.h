@@ -1,9 +1,9 @@
 #pragma once
 
 #include "drive.h"
-#include "drive_map.h"
-#include "file_pattern.h"
-#include "folder_entries.h"
+#include "map/drive_map.h"
+#include "names/file_pattern.h"
+#include "names/folder_entries.h"
 
 #include <QString>
 #include <QStringList>

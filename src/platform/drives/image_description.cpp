@@ -1,7 +1,7 @@
 #include "drive_file_system.h"
 
-#include "host_name.h"
-#include "image_drive.h"
+#include "image/image_drive.h"
+#include "names/host_name.h"
 
 QString DriveFileSystem::ImageDescription(char letter) const {
     const MappedDrive* drive = map_.find(letter);

@@ -1,8 +1,8 @@
 #include "drive_file_system.h"
 
-#include "file_pattern.h"
-#include "host_name.h"
-#include "name_compare.h"
+#include "names/file_pattern.h"
+#include "names/host_name.h"
+#include "names/name_compare.h"
 
 #include <string>
 #include <vector>

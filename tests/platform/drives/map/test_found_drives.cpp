@@ -1,0 +1,220 @@
+#include "fat_mount.h"
+#include "fixture_drive.h"
+#include "found_drives.h"
+#include "host/mount_table.h"
+#include "platform_error.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <linux/msdos_fs.h>
+
+namespace fs = std::filesystem;
+
+// Old-PC system drives found among the mounts, lettered after the map, and
+// the drive C that a first run explains how to get.
+class TestFoundDrives : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FixtureDrive> fixture_;
+
+    // A folder that looks like an old PC's system drive.
+    fs::path systemDrive(const QString& name, const char* systemFile = "IO.SYS") const {
+        fixture_->makeDirectory(name + QStringLiteral("/Windows"));
+        fixture_->write(name + QStringLiteral("/") + QString::fromLatin1(systemFile), "");
+        return fixture_->path(name);
+    }
+
+    static std::string Escaped(const fs::path& path) {
+        std::string out;
+        for (char c : path.native()) {
+            if (c == ' ' || c == '\t' || c == '\\' || c == '\n') {
+                char code[5];
+                std::snprintf(code, sizeof code, "\\%03o", unsigned(static_cast<unsigned char>(c)));
+                out += code;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
+    // A mount table of the test's own, one line a mount.
+    fs::path mountTable(const std::vector<std::pair<fs::path, std::string>>& mounts) const {
+        std::string text = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+        int id = 30;
+        for (const auto& [point, type] : mounts) {
+            text += std::to_string(id++) + " 22 8:17 / " + Escaped(point) +
+                    " rw,nosuid shared:9 master:2 - " + type + " /dev/sdb1 rw,fmask=0022\n";
+        }
+        const fs::path file = fixture_->path(QStringLiteral("mountinfo"));
+        fixture_->write(QStringLiteral("mountinfo"), QByteArray::fromStdString(text));
+        return file;
+    }
+
+    QString letters(const DriveMap& map) const {
+        QString shown;
+        for (const MappedDrive& drive : map.drives()) {
+            shown += QChar(drive.letter);
+        }
+        return shown;
+    }
+
+  private slots:
+    void init() { fixture_ = std::make_unique<FixtureDrive>(); }
+
+    void readsTheMountTable() {
+        const std::vector<MountEntry> entries = ParseMountInfo(
+            "36 35 98:0 /mnt1 /mnt/old\\040pc\\011x\\134y rw,noatime master:1 - vfat /dev/sd\\040b "
+            "rw\n"
+            "37 35 98:0 / /short rw - \n"
+            "38 35 98:0 / /media/FUSE rw shared:3 - fuse.fusefat /tmp/c.img rw,user_id=0\n"
+            "garbage\n");
+        QCOMPARE(entries.size(), std::size_t(2));
+        QCOMPARE(entries[0].mountPoint, std::string("/mnt/old pc\tx\\y"));
+        QCOMPARE(entries[0].source, std::string("/dev/sd b"));
+        QCOMPARE(entries[1].fsType, std::string("fuse.fusefat"));
+    }
+
+    void knowsWhichFileSystemsAreFat_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("fat");
+        for (const char* type : {"vfat", "msdos", "fuse.fusefat", "fuse.fatfuse"}) {
+            QTest::newRow(type) << QString::fromLatin1(type) << true;
+        }
+        for (const char* type : {"ext4", "exfat", "fuse.exfat", "fuse.sshfs", "ntfs3", "fat"}) {
+            QTest::newRow(type) << QString::fromLatin1(type) << false;
+        }
+    }
+    void knowsWhichFileSystemsAreFat() {
+        QFETCH(QString, type);
+        QFETCH(bool, fat);
+        QCOMPARE(IsFatFileSystem({"/x", type.toStdString(), "/dev/x"}), fat);
+    }
+
+    void readsTheVolumeLabel() {
+        std::string sector(512, '\0');
+        sector[510] = char(0x55);
+        sector[511] = char(0xAA);
+        sector[22] = 9; // sectors per FAT: FAT12/16
+        sector[38] = 0x29;
+        sector.replace(43, 11, "OLDPC      ");
+        QCOMPARE(VolumeLabelOf(sector), QStringLiteral("OLDPC"));
+        sector.replace(43, 11, "NO NAME    ");
+        QCOMPARE(VolumeLabelOf(sector), QString());
+        sector[22] = 0; // FAT32
+        sector[66] = 0x29;
+        sector.replace(71, 11, "WIN98      ");
+        QCOMPARE(VolumeLabelOf(sector), QStringLiteral("WIN98"));
+        QCOMPARE(VolumeLabelOf(std::string(512, '\0')), QString());
+    }
+
+    // Which mounts become which drives: the map always wins, c: goes to the
+    // first system drive when the map has none, the others follow in the
+    // order of their mount points.
+    void lettersFoundDrivesAfterTheMap() {
+        const fs::path second = systemDrive(QStringLiteral("media/b disk"), "msdos.sys");
+        const fs::path first = systemDrive(QStringLiteral("media/a\\disk"));
+        fixture_->makeDirectory(QStringLiteral("media/plain/WINDOWS")); // no IO.SYS
+        const fs::path plain = fixture_->path(QStringLiteral("media/plain"));
+        const fs::path ext4 = systemDrive(QStringLiteral("media/ext4"));
+        const fs::path table = mountTable({{second, "vfat"},
+                                           {first, "fuse.fusefat"},
+                                           {plain, "vfat"},
+                                           {ext4, "ext4"},
+                                           {fixture_->path(QStringLiteral("gone")), "vfat"}});
+        // The fixture's map has c:; found drives take d: and e:.
+        DriveMap map = DriveMap::Read(fixture_->mapFolder(), table);
+        QCOMPARE(letters(map), QStringLiteral("cdez"));
+        QCOMPARE(map.find('d')->root, first);
+        QVERIFY2(map.find('e')->origin.contains(QStringLiteral("b disk")),
+                 qPrintable(map.find('e')->origin));
+        QCOMPARE(DriveMap::Read(fixture_->mapFolder(), table), map); // the same each run
+
+        // Without a map, the first found drive is c:.
+        const fs::path noMap = fixture_->path(QStringLiteral("no-map"));
+        map = DriveMap::Read(noMap, table);
+        QCOMPARE(letters(map), QStringLiteral("cdz"));
+        QCOMPARE(map.find('c')->root, first);
+
+        // A map entry for a found disk: the map's letter only.
+        fixture_->mapDrive('k', first);
+        map = DriveMap::Read(fixture_->mapFolder(), table);
+        QCOMPARE(letters(map), QStringLiteral("cdkz"));
+        QCOMPARE(map.find('d')->root, second);
+    }
+
+    void zStaysUnlessTheMapNamesIt() {
+        fixture_->makeDirectory(QStringLiteral("empty-map"));
+        QCOMPARE(letters(DriveMap::Read(fixture_->path(QStringLiteral("empty-map")))),
+                 QStringLiteral("z"));
+        fixture_->mapDrive('z', fixture_->path(QStringLiteral("c")));
+        const DriveMap map = DriveMap::Read(fixture_->mapFolder());
+        QCOMPARE(letters(map), QStringLiteral("cz"));
+        QCOMPARE(map.find('z')->root, fs::canonical(fixture_->path(QStringLiteral("c"))));
+    }
+
+    // With no drive C, the error says how to get one, with a command that
+    // works as given.
+    void theFirstRunSaysHowToGetDriveC() {
+        const fs::path map = fixture_->path(QStringLiteral("data/it's new/drives"));
+        const DriveFileSystem files(DriveMap::Read(map), fixture_->path(QStringLiteral(".")));
+        QString told;
+        try {
+            files.CopyFile(QStringLiteral("z:\\etc\\hostname"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("no error");
+        } catch (const PlatformError& error) {
+            told = error.description();
+        }
+        QVERIFY2(told.contains(QStringLiteral("Mount it")), qPrintable(told));
+        QString command = told.mid(told.indexOf(QStringLiteral("mkdir -p")));
+        const fs::path disk = systemDrive(QStringLiteral("disk"));
+        command.replace(QStringLiteral("/path/to/the/disk"), QString::fromStdString(disk.string()));
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
+        QCOMPARE(DriveMap::Read(map).find('c')->root, disk);
+    }
+
+    // A real FAT image mounted through FUSE, and no map at all: it is c:, and
+    // an install lands on it.
+    void aMountedFatDiskIsDriveC() {
+        if (const QString why = FatMount::Unavailable(); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
+        fixture_->makeDirectory(QStringLiteral("oldpc"));
+        FatMount fat(QString::fromStdString(fixture_->path(QStringLiteral("oldpc.img")).string()),
+                     QString::fromStdString(fixture_->path(QStringLiteral("oldpc")).string()),
+                     16 * 1024);
+        QVERIFY2(fat.mounted(), qPrintable(fat.error()));
+        systemDrive(QStringLiteral("oldpc"));
+        fixture_->write(QStringLiteral("oldpc/LOGO.SYS"), "old logo");
+        fixture_->write(QStringLiteral("c/sun.bmp"), "sun");
+        // This process's own line for the mount, in a table of the test's own.
+        QFile real(QStringLiteral("/proc/self/mountinfo"));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QByteArray line;
+        const QByteArray point =
+            QByteArray::fromStdString(fixture_->path(QStringLiteral("oldpc")).string());
+        for (const QByteArray& each : real.readAll().split('\n')) {
+            if (each.contains(" " + point + " ")) {
+                line = each + '\n';
+            }
+        }
+        QVERIFY2(line.contains("fuse"), line.constData());
+        fixture_->write(QStringLiteral("own-mountinfo"), line);
+        const DriveFileSystem files(DriveMap::Read(fixture_->path(QStringLiteral("no-map")),
+                                                   fixture_->path(QStringLiteral("own-mountinfo"))),
+                                    fixture_->path(QStringLiteral(".")));
+        QCOMPARE(files.map().find('c')->root, fixture_->path(QStringLiteral("oldpc")));
+        files.CopyFile(
+            QStringLiteral("z:") +
+                QString::fromStdString(fixture_->path(QStringLiteral("c/sun.bmp")).string())
+                    .replace(u'/', u'\\'),
+            QStringLiteral("c:\\logo.sys"));
+        QCOMPARE(fixture_->read(QStringLiteral("oldpc/LOGO.SYS")), QByteArray("sun"));
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\logo.sys")), QStringLiteral("LOGO.SYS"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFoundDrives)
+#include "test_found_drives.moc"
