@@ -37,39 +37,50 @@ struct OpenedFile {
     struct stat stat = {};
 };
 
+// A resolved path, and what it names: Other where it does not all exist.
+struct Resolution {
+    ResolvedPath path;
+    EntryKind kind = EntryKind::Other;
+};
+
 // One drive: the few operations that everything else is built on. A drive is
 // foreign ground, so each operation stays on its drive and raises
-// PlatformError, naming the drive path, for anything it refuses.
+// PlatformError, naming the drive path, for anything it refuses. An operation
+// may change what the drive has learnt in this session (an image drive
+// finishes a copy that was cut short, once), so none is const.
 class Drive {
   public:
     virtual ~Drive() = default;
 
-    // Replaces each component that exists by its stored spelling (matched
-    // without regard to letter case) and counts how many exist. Raises when
-    // the drive cannot be opened or a link leads off the drive.
-    virtual void resolve(ResolvedPath& path) const = 0;
+    // The path with each component that exists spelled as stored (matched
+    // without regard to letter case), and how many exist. Raises when the
+    // drive cannot be opened or a link leads off the drive.
+    [[nodiscard]] virtual ResolvedPath resolve(ResolvedPath path) = 0;
 
     // What a resolved, existing path is, links on the drive followed.
-    virtual EntryKind kindOf(const ResolvedPath& path) const = 0;
+    [[nodiscard]] virtual EntryKind kindOf(const ResolvedPath& path) = 0;
 
-    // resolve, and then what the path is (kindOf) when it all exists, else
-    // Other; raises as both do. A drive that learns the kind on the way
-    // tells it without looking again.
-    virtual EntryKind resolveWithKind(ResolvedPath& path) const {
-        resolve(path);
-        return path.exists() ? kindOf(path) : EntryKind::Other;
+    // resolve, and then what the path is (kindOf) when it all exists; raises
+    // as both do. A drive that learns the kind on the way tells it without
+    // looking again.
+    [[nodiscard]] virtual Resolution resolveWithKind(ResolvedPath path) {
+        Resolution resolution{resolve(std::move(path))};
+        if (resolution.path.exists()) {
+            resolution.kind = kindOf(resolution.path);
+        }
+        return resolution;
     }
 
     // Each entry of an existing folder that is not hidden, with its kind,
     // in no particular order: one read of the folder.
-    virtual void
-    listEntries(const ResolvedPath& folder,
-                const std::function<void(std::string_view, EntryKind)>& visit) const = 0;
+    virtual void listEntries(const ResolvedPath& folder,
+                             const std::function<void(std::string_view, EntryKind)>& visit) = 0;
 
     // The names (host bytes) of the entries of `kind` in an existing folder
     // that are not hidden and that `accept` takes, in no particular order.
-    std::vector<std::string> listNames(const ResolvedPath& folder, EntryKind kind,
-                                       const std::function<bool(std::string_view)>& accept) const {
+    [[nodiscard]] std::vector<std::string>
+    listNames(const ResolvedPath& folder, EntryKind kind,
+              const std::function<bool(std::string_view)>& accept) {
         std::vector<std::string> names;
         listEntries(folder, [&](std::string_view name, EntryKind entryKind) {
             if (entryKind == kind && accept(name)) {
@@ -83,16 +94,38 @@ class Drive {
     // folder, or none when the drive cannot be watched (an image, a network
     // mount): then a listing is read again whenever it may have changed.
     // What the watcher sees is only a hint to read again, through the drive.
-    virtual std::optional<std::filesystem::path> watchPath(const ResolvedPath& folder) const {
+    [[nodiscard]] virtual std::optional<std::filesystem::path>
+    watchPath(const ResolvedPath& folder) {
         (void)folder;
         return std::nullopt;
     }
 
-    // Opens an existing regular file for reading.
-    virtual OpenedFile openForReading(const ResolvedPath& file) const = 0;
+    // The volume's label where the drive has one of its own (a disk image),
+    // else "".
+    [[nodiscard]] virtual QString label() { return {}; }
 
-    // Replaces the destination, or creates it, with the bytes of `source` in
-    // one step; `shownSource` names the source in messages.
+    // Opens an existing regular file for reading.
+    [[nodiscard]] virtual OpenedFile openForReading(const ResolvedPath& file) = 0;
+
+    // Replaces the destination, or creates it, with the bytes of `source`, in
+    // one step: a reader, and the old machine at its next boot, sees the old
+    // file or the new one, never a mix. `shownSource` names the source in
+    // messages.
+    // - Success: the destination holds the new bytes under its stored name,
+    //   keeping its mode (a folder) or its attributes (an image); a new file
+    //   takes the spelling given. A source that is the destination itself is
+    //   left untouched.
+    // - PlatformError: the destination is as it was (its old bytes, or no file
+    //   where there was none), and what the copy left is gone once the next
+    //   replacement into that folder has run. EBUSY says that another program
+    //   changed the destination meanwhile or holds the drive: nothing was
+    //   replaced.
+    // - Where a host folder cannot be flushed and the old file cannot be put
+    //   back either, the new bytes stay in place and the old ones are kept
+    //   beside them as ".NAME.korvane-kept-XXXX", which the error names and
+    //   nothing ever deletes; where the host has no exchange of two names
+    //   (FAT through FUSE), a failing flush after the rename is reported as a
+    //   copy made that a power cut may lose.
     virtual void replace(const ResolvedPath& destination, const OpenedFile& source,
-                         const QString& shownSource) const = 0;
+                         const QString& shownSource) = 0;
 };

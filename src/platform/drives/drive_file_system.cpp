@@ -2,6 +2,7 @@
 
 #include "folder/folder_drive.h"
 #include "image/image_drive.h"
+#include "names/ascii.h"
 #include "names/host_name.h"
 #include "platform_error.h"
 
@@ -20,17 +21,6 @@ QString ShellQuoted(const QString& word) {
 
 bool IsSeparator(QChar c) {
     return c == u'\\' || c == u'/';
-}
-
-char DriveLetter(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'A' && u <= u'Z') {
-        return static_cast<char>(u - u'A' + 'a');
-    }
-    if (u >= u'a' && u <= u'z') {
-        return static_cast<char>(u);
-    }
-    return 0;
 }
 
 } // namespace
@@ -83,7 +73,7 @@ const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
                                     .arg(drive, how));
 }
 
-const Drive& DriveFileSystem::DriveOf(const ResolvedPath& path) const {
+Drive& DriveFileSystem::DriveOf(const ResolvedPath& path) const {
     return *drives_[std::size_t(path.letter - 'a')];
 }
 
@@ -98,8 +88,8 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
     }
     QStringView rest(path);
     char letter = 0;
-    if (path.size() >= 2 && path[1] == u':' && DriveLetter(path[0]) != 0) {
-        letter = DriveLetter(path[0]);
+    if (path.size() >= 2 && path[1] == u':' && DriveLetterOf(path[0].unicode()) != 0) {
+        letter = DriveLetterOf(path[0].unicode());
         rest = rest.mid(2);
     }
     const bool rooted = !rest.isEmpty() && IsSeparator(rest.front());
@@ -154,26 +144,25 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
 }
 
 ResolvedPath DriveFileSystem::Resolve(const QString& path) const {
-    ResolvedPath resolved = Parse(path);
-    DriveOf(resolved).resolve(resolved);
-    return resolved;
+    ResolvedPath parsed = Parse(path);
+    Drive& drive = DriveOf(parsed);
+    return drive.resolve(std::move(parsed));
 }
 
-ResolvedPath DriveFileSystem::ResolveWithKind(const QString& path, EntryKind& kind) const {
-    ResolvedPath resolved = Parse(path);
-    kind = DriveOf(resolved).resolveWithKind(resolved);
-    return resolved;
+Resolution DriveFileSystem::ResolveWithKind(const QString& path) const {
+    ResolvedPath parsed = Parse(path);
+    Drive& drive = DriveOf(parsed);
+    return drive.resolveWithKind(std::move(parsed));
 }
 
 ResolvedPath DriveFileSystem::ResolveDirectory(const QString& path) const {
-    EntryKind kind;
-    ResolvedPath dir = ResolveWithKind(path, kind);
-    if (kind != EntryKind::Directory) {
-        throw PlatformError(dir.exists() ? ENOTDIR : ENOENT,
+    Resolution dir = ResolveWithKind(path);
+    if (dir.kind != EntryKind::Directory) {
+        throw PlatformError(dir.path.exists() ? ENOTDIR : ENOENT,
                             QStringLiteral("The directory %1 does not exist.")
-                                .arg(PathForMessage(dir.drivePath())));
+                                .arg(PathForMessage(dir.path.drivePath())));
     }
-    return dir;
+    return std::move(dir.path);
 }
 
 OpenedFile DriveFileSystem::OpenForReading(const QString& path) const {
@@ -233,4 +222,20 @@ QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {
         return {};
     }
     return best->driveText() + u'\\' + bestComponents.join(u'\\');
+}
+
+QString DriveFileSystem::ImageDescription(char letter) const {
+    const MappedDrive* drive = map_.find(letter);
+    if (!drive) {
+        return {};
+    }
+    const QString file = TextFromHostName(drive->root.filename().native());
+    QString label;
+    try {
+        label = drives_[std::size_t(drive->letter - 'a')]->label();
+    } catch (const PlatformError&) {
+        // The list shows every drive all the same; the next action on this
+        // one says what is wrong with it.
+    }
+    return label.isEmpty() ? file : file + QStringLiteral(", ") + label;
 }

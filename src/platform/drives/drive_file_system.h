@@ -77,13 +77,15 @@ class DriveFileSystem {
     void CopyFile(const QString& source, const QString& destination) const;
 
   private:
-    // Resolve, telling in `kind` what the path is when it exists (else Other).
-    ResolvedPath ResolveWithKind(const QString& path, EntryKind& kind) const;
+    // Resolve, and what the path is when it exists (else Other).
+    Resolution ResolveWithKind(const QString& path) const;
     const MappedDrive& DriveOrError(char letter) const;
-    const Drive& DriveOf(const ResolvedPath& path) const;
+    // The drives keep what they learn of their disks in a session, so the
+    // file system hands out drives it may change.
+    Drive& DriveOf(const ResolvedPath& path) const;
 
     std::filesystem::path workingDirectory_;
     DriveMap map_;
-    std::array<std::shared_ptr<const Drive>, 26> drives_;
+    std::array<std::shared_ptr<Drive>, 26> drives_;
     QString currentDirectory_;
 };

@@ -22,22 +22,21 @@ QString DriveFileSystem::LookUpName(const QString& path) const {
             // Hidden by its name (its bytes: "%2E" is a dot too), whatever it
             // is; resolved all the same, for the errors of a path through a
             // link off the drive.
-            Resolve(path);
+            [[maybe_unused]] const ResolvedPath resolved = Resolve(path);
             return {};
         }
         // The resolution finds the stored spelling, and what it names.
-        EntryKind kind;
-        const ResolvedPath file = ResolveWithKind(path, kind);
-        if (kind != EntryKind::RegularFile) {
+        const Resolution file = ResolveWithKind(path);
+        if (file.kind != EntryKind::RegularFile) {
             return {};
         }
-        return file.components.last();
+        return file.path.components.last();
     }
-    EntryKind kind;
-    const ResolvedPath dir = ResolveWithKind(cut == 0 ? QStringLiteral(".") : path.left(cut), kind);
-    if (kind != EntryKind::Directory) {
+    const Resolution folder = ResolveWithKind(cut == 0 ? QStringLiteral(".") : path.left(cut));
+    if (folder.kind != EntryKind::Directory) {
         return {};
     }
+    const ResolvedPath& dir = folder.path;
     const FilePattern pattern = FilePattern::Single(name);
     std::vector<std::string> candidates =
         DriveOf(dir).listNames(dir, EntryKind::RegularFile,

@@ -5,7 +5,9 @@
 #include "host/directory_scan.h"
 #include "names/host_name.h"
 #include "names/name_compare.h"
+#include "open_errors.h"
 #include "platform_error.h"
+#include "replacement.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -174,21 +176,6 @@ EntryKind MarkedKind(int folderFd, const std::string& name) {
 
 } // namespace
 
-[[noreturn]] void FailToOpenOnDrive(int error, const QString& what, const QString& drivePath) {
-    if (error == EXDEV) {
-        throw PlatformError(EXDEV, QStringLiteral("%1 leads outside its drive: it goes through a "
-                                                  "link to a place that is not on the drive %2, "
-                                                  "and Korvane does not follow such links.")
-                                       .arg(PathForMessage(drivePath), drivePath.left(2)));
-    }
-    if (error == ELOOP) {
-        throw PlatformError(ELOOP, QStringLiteral("%1 goes through too many links, or a link "
-                                                  "that leads back to itself.")
-                                       .arg(PathForMessage(drivePath)));
-    }
-    throw SystemError(error, what, drivePath);
-}
-
 FolderDrive::FolderDrive(char letter, std::filesystem::path root, QString mappedTo)
     : letter_(letter), root_(std::move(root)), mappedTo_(std::move(mappedTo)) {}
 
@@ -205,23 +192,23 @@ FileDescriptor FolderDrive::openRoot() const {
     return root;
 }
 
-void FolderDrive::resolve(ResolvedPath& path) const {
-    walk(path, nullptr);
+ResolvedPath FolderDrive::resolve(ResolvedPath path) {
+    return walk(std::move(path), WalkEnd::Path).path;
 }
 
-EntryKind FolderDrive::resolveWithKind(ResolvedPath& path) const {
-    EntryKind kind = EntryKind::Other;
-    walk(path, &kind);
-    return kind;
+Resolution FolderDrive::resolveWithKind(ResolvedPath path) {
+    return walk(std::move(path), WalkEnd::PathAndKind);
 }
 
-void FolderDrive::walk(ResolvedPath& path, EntryKind* kind) const {
+Resolution FolderDrive::walk(ResolvedPath given, WalkEnd end) const {
     // Readable, so that the root's case question takes no second open.
     FileDescriptor root(RetryOnInterrupt(
         [&] { return ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!root.valid()) {
         root = openRoot(); // it may be searched but not read, or it raises
     }
+    Resolution done{std::move(given)};
+    ResolvedPath& path = done.path;
     path.existing = 0;
     FileSystemTypes types;
     FileDescriptor below; // the folder reached, once it is not the root
@@ -244,7 +231,7 @@ void FolderDrive::walk(ResolvedPath& path, EntryKind* kind) const {
             shownFolder.components = path.components.mid(0, i);
             stored = SpellingAmongEntries(folder, wanted, shownFolder.drivePath());
             if (stored.empty()) {
-                return;
+                return done;
             }
             stated = ::fstatat(folder, stored.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
         }
@@ -256,24 +243,24 @@ void FolderDrive::walk(ResolvedPath& path, EntryKind* kind) const {
         const bool link = stated && S_ISLNK(entry.st_mode);
         const bool plainFolder = stated && S_ISDIR(entry.st_mode);
         if (i + 1 == path.components.size()) {
-            if (!kind) {
-                return;
+            if (end == WalkEnd::Path) {
+                return done;
             }
             if (!stated || link ||
                 (S_ISREG(entry.st_mode) && (!device || entry.st_dev != *device))) {
                 // What a link leads to, or a file mounted over another, is
                 // told by opening it.
-                *kind = KindBeneath(root.get(), relative, path.drivePath());
+                done.kind = KindBeneath(root.get(), relative, path.drivePath());
             } else if (S_ISREG(entry.st_mode)) {
-                *kind =
+                done.kind =
                     type == MSDOS_SUPER_MAGIC ? MarkedKind(folder, stored) : EntryKind::RegularFile;
             } else {
-                *kind = plainFolder ? EntryKind::Directory : EntryKind::Other;
+                done.kind = plainFolder ? EntryKind::Directory : EntryKind::Other;
             }
-            return;
+            return done;
         }
         if (stated && !plainFolder && !link) {
-            return; // a file where a folder should be
+            return done; // a file where a folder should be
         }
         // A folder on a device already met is on a file system of a known
         // type; the others are asked once open.
@@ -283,7 +270,7 @@ void FolderDrive::walk(ResolvedPath& path, EntryKind* kind) const {
         if (!below.valid()) {
             const int error = errno;
             if (error == ENOTDIR || error == ENOENT) {
-                return; // a file, or a link to nothing, where a folder should be
+                return done; // a file, or a link to nothing, where a folder should be
             }
             ResolvedPath shown = path;
             shown.components = path.components.mid(0, i + 1);
@@ -296,18 +283,17 @@ void FolderDrive::walk(ResolvedPath& path, EntryKind* kind) const {
         // the walk may go.
         device = plainFolder ? std::optional<dev_t>(entry.st_dev) : DeviceOf(folder);
     }
-    if (kind) {
-        *kind = EntryKind::Directory; // the root
-    }
+    done.kind = EntryKind::Directory; // the root, or the folder reached
+    return done;
 }
 
-EntryKind FolderDrive::kindOf(const ResolvedPath& path) const {
+EntryKind FolderDrive::kindOf(const ResolvedPath& path) {
     const FileDescriptor root = openRoot();
     return KindBeneath(root.get(), path.relative(), path.drivePath());
 }
 
 void FolderDrive::listEntries(const ResolvedPath& folder,
-                              const std::function<void(std::string_view, EntryKind)>& visit) const {
+                              const std::function<void(std::string_view, EntryKind)>& visit) {
     const FileDescriptor root = openRoot();
     const std::string relative = folder.relative();
     const FileDescriptor dir(OpenBeneath(root.get(), relative, O_RDONLY | O_DIRECTORY));
@@ -358,7 +344,7 @@ void FolderDrive::listEntries(const ResolvedPath& folder,
     }
 }
 
-std::optional<std::filesystem::path> FolderDrive::watchPath(const ResolvedPath& folder) const {
+std::optional<std::filesystem::path> FolderDrive::watchPath(const ResolvedPath& folder) {
     const FileDescriptor root = openRoot();
     const FileDescriptor dir(OpenBeneath(root.get(), folder.relative(), O_PATH | O_DIRECTORY));
     struct statfs fs;
@@ -385,7 +371,7 @@ std::optional<std::filesystem::path> FolderDrive::watchPath(const ResolvedPath& 
     return folder.components.isEmpty() ? root_ : root_ / folder.relative();
 }
 
-OpenedFile FolderDrive::openForReading(const ResolvedPath& file) const {
+OpenedFile FolderDrive::openForReading(const ResolvedPath& file) {
     const FileDescriptor root = openRoot();
     // Not blocking on open: a FIFO named by the user must not hang the window.
     OpenedFile opened{
@@ -413,4 +399,10 @@ OpenedFile FolderDrive::openForReading(const ResolvedPath& file) const {
     }
     ::fcntl(opened.fd.get(), F_SETFL, 0);
     return opened;
+}
+
+void FolderDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
+                          const QString& shownSource) {
+    const FileDescriptor root = openRoot();
+    ReplaceBeneath(root.get(), destination, source, shownSource);
 }

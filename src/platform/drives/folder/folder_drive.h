@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drive.h"
+#include "host/file_descriptor.h"
 
 #include <filesystem>
 
@@ -13,29 +14,25 @@ class FolderDrive : public Drive {
     // `mappedTo` is what the map says, for messages.
     FolderDrive(char letter, std::filesystem::path root, QString mappedTo);
 
-    void resolve(ResolvedPath& path) const override;
-    EntryKind resolveWithKind(ResolvedPath& path) const override;
-    EntryKind kindOf(const ResolvedPath& path) const override;
+    ResolvedPath resolve(ResolvedPath path) override;
+    Resolution resolveWithKind(ResolvedPath path) override;
+    EntryKind kindOf(const ResolvedPath& path) override;
     void listEntries(const ResolvedPath& folder,
-                     const std::function<void(std::string_view, EntryKind)>& visit) const override;
-    std::optional<std::filesystem::path> watchPath(const ResolvedPath& folder) const override;
-    OpenedFile openForReading(const ResolvedPath& file) const override;
+                     const std::function<void(std::string_view, EntryKind)>& visit) override;
+    std::optional<std::filesystem::path> watchPath(const ResolvedPath& folder) override;
+    OpenedFile openForReading(const ResolvedPath& file) override;
     void replace(const ResolvedPath& destination, const OpenedFile& source,
-                 const QString& shownSource) const override;
-
-    // Raises PlatformError when the root is not an openable directory.
-    FileDescriptor openRoot() const;
+                 const QString& shownSource) override;
 
   private:
-    // Resolves the path; with `kind`, also tells what it is (as kindOf does)
-    // from what the walk learnt on the way.
-    void walk(ResolvedPath& path, EntryKind* kind) const;
+    enum class WalkEnd { Path, PathAndKind };
+    // Resolves the path; with PathAndKind, also tells what it is (as kindOf
+    // does) from what the walk learnt on the way.
+    Resolution walk(ResolvedPath given, WalkEnd end) const;
+    // Raises PlatformError when the root is not an openable directory.
+    FileDescriptor openRoot() const;
 
     char letter_;
     std::filesystem::path root_;
     QString mappedTo_;
 };
-
-// The error for a failed open below a drive's root: EXDEV means that a link
-// leads off the drive.
-[[noreturn]] void FailToOpenOnDrive(int error, const QString& what, const QString& drivePath);

@@ -1,6 +1,7 @@
 #include "map/drive_map.h"
 
 #include "found_drives.h"
+#include "names/ascii.h"
 #include "names/host_name.h"
 
 #include <algorithm>
@@ -16,14 +17,7 @@ static char DriveLetterOfEntryName(const std::string& name) {
     if (name.size() != 2 || name[1] != ':') {
         return 0;
     }
-    const char c = name[0];
-    if (c >= 'a' && c <= 'z') {
-        return c;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return static_cast<char>(c - 'A' + 'a');
-    }
-    return 0;
+    return DriveLetterOf(static_cast<unsigned char>(name[0]));
 }
 
 DriveMap DriveMap::Read(const fs::path& folder) {
@@ -114,9 +108,7 @@ fs::path DriveMap::DefaultFolder() {
 }
 
 const MappedDrive* DriveMap::find(char letter) const {
-    if (letter >= 'A' && letter <= 'Z') {
-        letter = static_cast<char>(letter - 'A' + 'a');
-    }
+    letter = AsciiLower(letter);
     for (const MappedDrive& drive : drives_) {
         if (drive.letter == letter) {
             return &drive;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "names/ascii.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,10 +57,6 @@ inline bool IsPlainAscii(std::string_view text) {
         }
     }
     return true;
-}
-
-inline char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 bool EqualWithoutCase(std::string_view a, std::string_view b);

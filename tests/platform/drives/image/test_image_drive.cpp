@@ -1,9 +1,9 @@
 #include "drive_file_system.h"
 #include "fat_image.h"
+#include "fat_listing.h"
 #include "fat_mount.h"
 #include "image/image_drive.h"
 #include "image_in_use.h"
-#include "image_internals.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 

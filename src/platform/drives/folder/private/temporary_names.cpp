@@ -2,6 +2,7 @@
 
 #include "host/directory_scan.h"
 #include "host/file_descriptor.h"
+#include "host/same_file.h"
 
 #include <QRandomGenerator>
 #include <QString>
@@ -66,8 +67,8 @@ void RemoveStaleTemporaries(int folderFd) {
         struct stat there;
         if (::fstat(file.get(), &locked) == 0 &&
             ::fstatat(folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            locked.st_dev == there.st_dev && locked.st_ino == there.st_ino &&
-            S_ISREG(there.st_mode) && ::unlinkat(folderFd, name.c_str(), 0) == 0) {
+            SameFile(locked, there) && S_ISREG(there.st_mode) &&
+            ::unlinkat(folderFd, name.c_str(), 0) == 0) {
             removed = true;
         }
     }

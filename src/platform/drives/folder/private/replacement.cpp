@@ -6,10 +6,12 @@
 // swapped out is checked to be the file that was inspected. See
 // docs/design.md for the order of the steps and what each failure leaves.
 
+#include "replacement.h"
 #include "beneath.h"
-#include "folder/folder_drive.h"
 #include "host/directory_scan.h"
+#include "host/same_file.h"
 #include "names/host_name.h"
+#include "open_errors.h"
 #include "platform_error.h"
 #include "temporary_names.h"
 
@@ -23,10 +25,6 @@ namespace {
 
 bool Unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Returns 0, or the errno of the read or the write that failed.
@@ -462,8 +460,7 @@ class Replacement {
 
 } // namespace
 
-void FolderDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
-                          const QString& shownSource) const {
-    const FileDescriptor root = openRoot();
-    Replacement(destination, shownSource).run(root.get(), destination, source);
+void ReplaceBeneath(int rootFd, const ResolvedPath& destination, const OpenedFile& source,
+                    const QString& shownSource) {
+    Replacement(destination, shownSource).run(rootFd, destination, source);
 }

@@ -1,0 +1,285 @@
+#include "fat_volume.h"
+
+#include "drive.h"
+#include "names/host_name.h"
+#include "platform_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace {
+
+FileDescriptor OpenImageFile(const std::filesystem::path& image, int flags) {
+    // The map's own entry is the user's choice, so its links are followed.
+    return FileDescriptor(
+        RetryOnInterrupt([&] { return ::open(image.c_str(), flags | O_CLOEXEC); }));
+}
+
+[[noreturn]] void FailToOpen(int error, const FatVolume::Naming& naming) {
+    throw PlatformError(error, QStringLiteral("Drive %1: cannot be opened: it is mapped to the "
+                                              "disk image \"%2\": %3.")
+                                   .arg(QChar(naming.letter), naming.mappedTo, ReasonOf(error)));
+}
+
+// mdir's word for a folder with nothing in it, which is no failure.
+bool SaysEmpty(const MtoolsResult& r) {
+    return r.errors.empty() || r.errors.find("No files") != std::string::npos ||
+           r.output.find("No files") != std::string::npos;
+}
+
+// mtools' word for a path that names no entry.
+bool SaysNotFound(const MtoolsResult& r) {
+    return r.errors.find("not found") != std::string::npos;
+}
+
+QString ErrorsOf(const MtoolsResult& r) {
+    return QString::fromStdString(r.errors).trimmed();
+}
+
+} // namespace
+
+FatVolume FatVolume::OpenForReading(const std::filesystem::path& image, const Naming& naming) {
+    FileDescriptor fd = OpenImageFile(image, O_RDWR);
+    const bool writable = fd.valid();
+    if (!writable) {
+        fd = OpenImageFile(image, O_RDONLY);
+    }
+    if (!fd.valid()) {
+        FailToOpen(errno, naming);
+    }
+    return FatVolume(std::move(fd), writable, image, naming);
+}
+
+FatVolume FatVolume::OpenForWriting(const std::filesystem::path& image, const Naming& naming) {
+    FileDescriptor fd = OpenImageFile(image, O_RDWR);
+    if (!fd.valid()) {
+        FailToOpen(errno, naming);
+    }
+    return FatVolume(std::move(fd), true, image, naming);
+}
+
+FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image,
+                     const Naming& naming)
+    : fd_(std::move(fd)), writable_(writable), shown_(TextFromHostName(image.native())),
+      layout_([&] {
+          struct stat st;
+          if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+              throw PlatformError(ENODEV, QStringLiteral("Drive %1: is mapped to \"%2\", which is "
+                                                         "no longer a disk image file.")
+                                              .arg(QChar(naming.letter), naming.mappedTo));
+          }
+          return ReadImageLayout(fd_.get(), shown_);
+      }()),
+      runner_(fd_.get(), layout_.offset) {}
+
+MtoolsResult FatVolume::mtools(const char* command,
+                               const std::vector<std::string>& arguments) const {
+    return runner_.run(command, arguments);
+}
+
+std::vector<FatEntry> FatVolume::listShown(const std::string& folder,
+                                           const QString& shownFolder) const {
+    // Without -a mdir leaves hidden and system entries out, as DIR does.
+    return list({folder}, QStringLiteral("Cannot list the directory %1 of the disk image %2")
+                              .arg(PathForMessage(shownFolder), shown_));
+}
+
+std::vector<FatEntry> FatVolume::listEvery(const std::string& folder,
+                                           const QString& shownFolder) const {
+    return list({"-a", folder},
+                QStringLiteral("Cannot look into the directory %1 of the disk image %2")
+                    .arg(PathForMessage(shownFolder), shown_));
+}
+
+std::vector<FatEntry> FatVolume::list(const std::vector<std::string>& mdirArguments,
+                                      const QString& failure) const {
+    const MtoolsResult r = mtools("mdir", mdirArguments);
+    if (r.status != 0 && SaysEmpty(r)) {
+        return {};
+    }
+    if (r.status != 0) {
+        throw PlatformError(EIO, QStringLiteral("%1: %2").arg(failure, ErrorsOf(r)));
+    }
+    std::optional<std::vector<FatEntry>> entries = ParseListing(r.output);
+    if (!entries) {
+        // A long name with a line break in it can forge entry lines.
+        throw PlatformError(EIO, QStringLiteral("%1: mdir's listing does not add up to the count "
+                                                "at its foot.")
+                                     .arg(failure));
+    }
+    return std::move(*entries);
+}
+
+EntryKind FatVolume::kindOf(const ResolvedPath& path) const {
+    if (path.components.isEmpty()) {
+        return EntryKind::Directory;
+    }
+    const std::string name = HostNameFromText(path.components.last());
+    const ResolvedPath folder = path.parent();
+    for (const FatEntry& entry : listEvery(MtoolsPath(folder.components), folder.drivePath())) {
+        if (entry.name != name) {
+            continue;
+        }
+        if (entry.directory) {
+            return EntryKind::Directory;
+        }
+        // The old system does not count hidden and system files as its
+        // ordinary files.
+        const std::optional<std::string> marks = attributes(MtoolsPath(path.components));
+        if (!marks || marks->find_first_of("HS") != std::string::npos) {
+            return EntryKind::Other;
+        }
+        return EntryKind::RegularFile;
+    }
+    return EntryKind::Other;
+}
+
+std::optional<std::string> FatVolume::attributes(const std::string& path) const {
+    const MtoolsResult r = mtools("mattrib", {path});
+    if (r.status != 0 && SaysNotFound(r)) {
+        return std::nullopt;
+    }
+    // "  A  SHR     k:/NAME": archive in column 2, system, hidden and
+    // read-only in columns 5 to 7.
+    if (r.status != 0 || r.output.size() < 8) {
+        throw PlatformError(EIO, QStringLiteral("Cannot read the attributes of %1 in the disk "
+                                                "image %2: %3")
+                                     .arg(TextFromHostName(path), shown_, ErrorsOf(r)));
+    }
+    std::string letters;
+    for (std::size_t column : {2u, 5u, 6u, 7u}) {
+        if (r.output[column] != ' ') {
+            letters += r.output[column];
+        }
+    }
+    return letters;
+}
+
+void FatVolume::readFile(const std::string& path, int outFd, const QString& shownFile) const {
+    const MtoolsResult r = runner_.run("mtype", {path}, -1, outFd);
+    if (r.status != 0) {
+        throw PlatformError(EIO, QStringLiteral("Cannot read %1 from the disk image %2: %3")
+                                     .arg(PathForMessage(shownFile), shown_, ErrorsOf(r)));
+    }
+}
+
+QString FatVolume::label() const {
+    const MtoolsResult r = mtools("mlabel", {"-s", MtoolsRunner::kDrive});
+    const std::string marker = " is ";
+    const std::size_t at = r.output.find(marker);
+    if (r.status != 0) {
+        throw PlatformError(EIO, QStringLiteral("Cannot read the label of the disk image %1: %2")
+                                     .arg(shown_, ErrorsOf(r)));
+    }
+    return at == std::string::npos
+               ? QString()
+               : QString::fromUtf8(r.output.substr(at + marker.size())).trimmed();
+}
+
+void FatVolume::change(const char* command, const std::vector<std::string>& arguments,
+                       const QString& what, int inputFd) const {
+    const MtoolsResult r = runner_.run(command, arguments, inputFd);
+    if (r.status != 0) {
+        throw PlatformError(
+            EIO,
+            QStringLiteral("Cannot %1 in the disk image %2: %3").arg(what, shown_, ErrorsOf(r)));
+    }
+    flush();
+}
+
+void FatVolume::flush() const {
+    if (RetryOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot flush the disk image"), shown_);
+    }
+}
+
+std::uint64_t FatVolume::dirtyByte() const {
+    return layout_.offset + (layout_.bits == 32 ? 0x41 : 0x25);
+}
+
+bool FatVolume::dirty() const {
+    unsigned char flag = 0;
+    if (RetryOnInterrupt([&] { return ::pread(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
+        throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
+    }
+    return (flag & 1) != 0;
+}
+
+void FatVolume::setDirty(bool dirty) const {
+    unsigned char flag = 0;
+    if (RetryOnInterrupt([&] { return ::pread(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
+        throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
+    }
+    flag = dirty ? flag | 1 : flag & ~1;
+    if (RetryOnInterrupt([&] { return ::pwrite(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
+        throw SystemError(errno, QStringLiteral("Cannot write the disk image"), shown_);
+    }
+    flush();
+}
+
+bool FatVolume::checksClean() const {
+    const int status = fsck("-n");
+    if (status != 0 && status != 1) {
+        throw PlatformError(EIO, QStringLiteral("Cannot check the FAT file system in the disk "
+                                                "image %1: fsck.fat -n ended with status %2.")
+                                     .arg(shown_)
+                                     .arg(status));
+    }
+    return status == 0;
+}
+
+void FatVolume::repair() const {
+    // 1: errors were found, and with -a mended.
+    const int status = fsck("-a");
+    if (status != 0 && status != 1) {
+        throw PlatformError(EIO, QStringLiteral("Cannot repair the FAT file system in the disk "
+                                                "image %1: fsck.fat -a ended with status %2.")
+                                     .arg(shown_)
+                                     .arg(status));
+    }
+}
+
+// fsck.fat on the volume: in place when it starts the image, else on a copy
+// of it whose changed sectors are written back.
+int FatVolume::fsck(const char* mode) const {
+    if (layout_.offset == 0) {
+        return mtools("fsck.fat", {mode, "/proc/self/fd/3"}).status;
+    }
+    const bool repair = std::strcmp(mode, "-a") == 0;
+    FileDescriptor copy(::memfd_create("korvane-volume", MFD_CLOEXEC));
+    if (!copy.valid()) {
+        throw SystemError(errno, QStringLiteral("Cannot check the disk image"), shown_);
+    }
+    std::vector<char> block(1 << 20), after(1 << 20);
+    const std::uint64_t length = layout_.volumeBytes;
+    for (std::uint64_t at = 0; at < length; at += block.size()) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(block.size(), length - at));
+        if (::pread(fd_.get(), block.data(), n, off_t(layout_.offset + at)) != ssize_t(n) ||
+            ::pwrite(copy.get(), block.data(), n, off_t(at)) != ssize_t(n)) {
+            throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
+        }
+    }
+    const int status =
+        MtoolsRunner(copy.get(), 0).run("fsck.fat", {mode, "/proc/self/fd/3"}).status;
+    if (repair) {
+        for (std::uint64_t at = 0; at < length; at += block.size()) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(block.size(), length - at));
+            const off_t where = off_t(layout_.offset + at);
+            if (::pread(fd_.get(), block.data(), n, where) != ssize_t(n) ||
+                ::pread(copy.get(), after.data(), n, off_t(at)) != ssize_t(n)) {
+                throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
+            }
+            for (std::size_t s = 0; s < n; s += 512) {
+                if (std::memcmp(block.data() + s, after.data() + s, 512) != 0 &&
+                    ::pwrite(fd_.get(), after.data() + s, 512, where + off_t(s)) != 512) {
+                    throw SystemError(errno, QStringLiteral("Cannot write the disk image"), shown_);
+                }
+            }
+        }
+        flush();
+    }
+    return status;
+}

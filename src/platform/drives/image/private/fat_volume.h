@@ -1,0 +1,86 @@
+#pragma once
+
+#include "drive.h"
+#include "fat_listing.h"
+#include "host/file_descriptor.h"
+#include "image_format.h"
+#include "mtools_runner.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One disk image, open for one drive operation: the file, where its FAT
+// volume lies, and mtools set up on that volume. Every failure raises
+// PlatformError naming the image.
+class FatVolume {
+  public:
+    // How the drive names the image in messages: its letter and what the map says.
+    struct Naming {
+        char letter = 0;
+        QString mappedTo;
+    };
+
+    // Opened for writing where the image may be written (so that a reader
+    // can still finish a replacement that was cut short), else read-only.
+    static FatVolume OpenForReading(const std::filesystem::path& image, const Naming& naming);
+    // Opened for writing, or raises.
+    static FatVolume OpenForWriting(const std::filesystem::path& image, const Naming& naming);
+
+    int fd() const { return fd_.get(); }
+    bool writable() const { return writable_; }
+    const QString& shown() const { return shown_; }
+
+    // The entries of a folder ("k:/WINDOWS"), "." and ".." left out: those
+    // that DIR shows, or every one, hidden and system entries too.
+    // `shownFolder` names the folder in messages.
+    std::vector<FatEntry> listShown(const std::string& folder, const QString& shownFolder) const;
+    std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder) const;
+    // What an existing path is, as the old system counts files: a hidden or
+    // system file is no ordinary one.
+    EntryKind kindOf(const ResolvedPath& path) const;
+    // The attribute letters of an entry ("A", "HSR", "" for none), or none
+    // when there is no such entry.
+    [[nodiscard]] std::optional<std::string> attributes(const std::string& path) const;
+    [[nodiscard]] bool exists(const std::string& path) const {
+        return attributes(path).has_value();
+    }
+    // The bytes of a file, written to `outFd`; `shownFile` names it in messages.
+    void readFile(const std::string& path, int outFd, const QString& shownFile) const;
+    // The volume's label, or "".
+    [[nodiscard]] QString label() const;
+
+    // An mtools command that changes the volume, then the image flushed;
+    // `what` says in words what failed ("rename a file").
+    void change(const char* command, const std::vector<std::string>& arguments, const QString& what,
+                int inputFd = -1) const;
+    void flush() const;
+
+    // The volume's dirty flag, one bit of its boot sector, which the old
+    // system's own disk check heeds too.
+    [[nodiscard]] bool dirty() const;
+    void setDirty(bool dirty) const;
+    // fsck.fat -n: whether the file system is whole.
+    [[nodiscard]] bool checksClean() const;
+    // fsck.fat -a: repairs what a cut-short command left.
+    void repair() const;
+
+  private:
+    FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image,
+              const Naming& naming);
+    MtoolsResult mtools(const char* command, const std::vector<std::string>& arguments) const;
+    std::vector<FatEntry> list(const std::vector<std::string>& mdirArguments,
+                               const QString& failure) const;
+    // fsck.fat in the mode given ("-n", "-a"): its exit status.
+    int fsck(const char* mode) const;
+    std::uint64_t dirtyByte() const;
+
+    FileDescriptor fd_;
+    bool writable_ = false;
+    QString shown_; // the image's host path
+    ImageLayout layout_;
+    MtoolsRunner runner_;
+};

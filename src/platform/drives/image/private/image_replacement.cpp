@@ -1,0 +1,306 @@
+#include "image_replacement.h"
+
+#include "names/ascii.h"
+#include "names/host_name.h"
+#include "names/text_lines.h"
+#include "platform_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <string_view>
+#include <sys/mman.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kNew = "~KORVANE.NEW";
+constexpr const char* kOld = "~KORVANE.OLD";
+constexpr const char* kJournalName = "KORVANE.JNL";
+constexpr const char* kJournalPath = "k:/KORVANE.JNL";
+
+} // namespace
+
+void RequireClean(const FatVolume& image) {
+    if (!image.checksClean()) {
+        throw PlatformError(EIO, QStringLiteral("The FAT file system in the disk image %1 is "
+                                                "damaged, so Korvane does not write to it. "
+                                                "fsck.fat -n shows what is wrong.")
+                                     .arg(image.shown()));
+    }
+}
+
+namespace {
+
+FileDescriptor TextFile(const std::string& text) {
+    FileDescriptor fd(::memfd_create("korvane-text", MFD_CLOEXEC));
+    if (!fd.valid() || RetryOnInterrupt([&] {
+                           return ::write(fd.get(), text.data(), text.size());
+                       }) != ssize_t(text.size()) ||
+        ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        throw PlatformError(error,
+                            QStringLiteral("Cannot prepare a copy: %1.").arg(ReasonOf(error)));
+    }
+    return fd;
+}
+
+struct Journal {
+    std::string folder; // "k:/WINDOWS"
+    std::string name;   // the file's stored name
+    std::string attributes;
+};
+
+// A journal is read from the image, whose maker may have written one: what
+// it names must be a folder of this image and one name in it.
+bool IsOneName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+bool IsFolderOnTheImage(std::string_view folder) {
+    const std::string_view drive = MtoolsRunner::kDrive;
+    if (folder.substr(0, drive.size()) != drive) {
+        return false;
+    }
+    folder.remove_prefix(drive.size());
+    if (folder == "/") {
+        return true;
+    }
+    while (!folder.empty()) {
+        if (folder.front() != '/') {
+            return false;
+        }
+        folder.remove_prefix(1);
+        const std::size_t end = std::min(folder.find('/'), folder.size());
+        if (!IsOneName(folder.substr(0, end))) {
+            return false;
+        }
+        folder.remove_prefix(end);
+    }
+    return true;
+}
+
+// The journal as the image holds it, or none where it is not one that
+// Korvane wrote whole.
+std::optional<Journal> ReadJournal(const FatVolume& image) {
+    const FileDescriptor text(::memfd_create("korvane-journal", MFD_CLOEXEC));
+    if (!text.valid()) {
+        throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
+                          image.shown());
+    }
+    try {
+        image.readFile(kJournalPath, text.get(), QString::fromLatin1(kJournalPath));
+    } catch (const PlatformError&) {
+        // Its chain was cut short before fsck.fat mended it: step 2 never
+        // ended, so no temporary name exists yet.
+        return std::nullopt;
+    }
+    // Korvane's own journal is a few lines; anything longer is none of its.
+    std::string bytes(4096, '\0');
+    const ssize_t got = ::pread(text.get(), bytes.data(), bytes.size(), 0);
+    if (got < 0) {
+        throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
+                          image.shown());
+    }
+    if (std::size_t(got) == bytes.size()) {
+        return std::nullopt;
+    }
+    bytes.resize(std::size_t(got));
+    std::vector<std::string> lines;
+    ForEachLine(bytes, [&](std::string_view line) { lines.emplace_back(line); });
+    // Each line ends in "\n", the last one too, or the journal was cut short.
+    if (bytes.empty() || bytes.back() != '\n' || lines.size() != 5 ||
+        lines[0] != "korvane journal 1" || lines[4] != "end" || !IsFolderOnTheImage(lines[1]) ||
+        !IsOneName(lines[2]) || lines[3].empty() ||
+        lines[3].find_first_not_of("AHSRN") != std::string::npos) {
+        return std::nullopt;
+    }
+    return Journal{lines[1], lines[2], lines[3]};
+}
+
+void SetAttributes(const FatVolume& image, const std::string& path, const std::string& letters) {
+    std::vector<std::string> args;
+    for (char a : std::string("AHSR")) {
+        const char lower = AsciiLower(a);
+        args.push_back(std::string(letters.find(a) == std::string::npos ? "-" : "+") + lower);
+    }
+    args.push_back(path);
+    image.change("mattrib", args, QStringLiteral("set the attributes of a file"));
+}
+
+void DeleteIfThere(const FatVolume& image, const std::string& path) {
+    if (image.exists(path)) {
+        // A read-only mark would stop the deletion.
+        image.change("mattrib", {"-r", "-h", "-s", path},
+                     QStringLiteral("remove a temporary file"));
+        image.change("mdel", {path}, QStringLiteral("remove a temporary file"));
+    }
+}
+
+const std::string& RootFolder() {
+    static const std::string root = MtoolsPath(std::vector<std::string>{});
+    return root;
+}
+
+// The file's name as the new name of a rename: mtools takes a new name as it
+// is written, so it is not escaped as names that are looked up are.
+std::string NewName(const Journal& j) {
+    return j.folder + "/" + j.name;
+}
+
+// Steps 4 and 5 from wherever they were cut short, the journal's file
+// whole or the new copy marked whole.
+void Finish(const FatVolume& image, const Journal& j) {
+    // A journal whose folder is gone has nothing left to finish.
+    if (!image.exists(j.folder)) {
+        return;
+    }
+    // A folder under a temporary's name is none of Korvane's: mtools would
+    // copy into it or rename the file into it. It is left as it is found.
+    const std::vector<FatEntry> entries = image.listEvery(j.folder, TextFromHostName(j.folder));
+    for (const char* temporary : {kNew, kOld}) {
+        if (const FatEntry* entry = FindEntry(entries, temporary); entry && entry->directory) {
+            return;
+        }
+    }
+    const std::string target = j.folder + "/" + MtoolsLiteral(j.name);
+    const std::string fresh = j.folder + "/" + kNew;
+    const std::string old = j.folder + "/" + kOld;
+    const std::optional<std::string> freshAttributes = image.attributes(fresh);
+    const bool whole = freshAttributes && freshAttributes->find('A') == std::string::npos;
+    if (whole) {
+        if (image.exists(target)) {
+            if (image.exists(old)) {
+                DeleteIfThere(image, old);
+            }
+            image.change("mattrib", {"-r", target}, QStringLiteral("rename a file"));
+            image.change("mren", {target, old}, QStringLiteral("rename a file"));
+        }
+        image.change("mren", {fresh, NewName(j)}, QStringLiteral("rename a file"));
+    } else if (!image.exists(target) && image.exists(old)) {
+        // Never reached by the protocol, but the old bytes are not lost.
+        image.change("mren", {old, NewName(j)}, QStringLiteral("rename a file"));
+    }
+    DeleteIfThere(image, fresh);
+    if (image.exists(target)) {
+        SetAttributes(image, target, j.attributes);
+    }
+    DeleteIfThere(image, old);
+}
+
+std::string JournalText(const Journal& j) {
+    return "korvane journal 1\n" + j.folder + "\n" + j.name + "\n" + j.attributes + "\nend\n";
+}
+
+} // namespace
+
+void RecoverImage(const FatVolume& image) {
+    const FatEntry* journalEntry = nullptr;
+    const std::vector<FatEntry> root = image.listEvery(RootFolder(), QStringLiteral("\\"));
+    journalEntry = FindEntry(root, kJournalName);
+    const bool journal = journalEntry && !journalEntry->directory;
+    if (!image.dirty() && !journal) {
+        return;
+    }
+    image.repair();
+    image.setDirty(true);
+    if (journal) {
+        if (const auto j = ReadJournal(image)) {
+            Finish(image, *j);
+        }
+        DeleteIfThere(image, kJournalPath);
+    }
+    image.repair();
+    image.setDirty(false);
+    RequireClean(image);
+}
+
+void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
+                    const OpenedFile& source, const QString& shownSource) {
+    if (destination.components.isEmpty() || !destination.parentExists() ||
+        (!destination.exists() && image.kindOf(destination.parent()) != EntryKind::Directory)) {
+        throw PlatformError(ENOENT, QStringLiteral("Cannot write %1: the directory %2 does not "
+                                                   "exist.")
+                                        .arg(PathForMessage(destination.drivePath()),
+                                             PathForMessage(destination.parent().drivePath())));
+    }
+    Journal j;
+    j.folder = MtoolsPath(destination.parent().components);
+    j.name = HostNameFromText(destination.components.last());
+    const bool existed = destination.exists();
+    const std::vector<FatEntry> siblings =
+        image.listEvery(j.folder, destination.parent().drivePath());
+    // Recovery has run, so an entry under a name Korvane keeps for its own
+    // copies is someone else's; mtools would copy into a folder of that name
+    // or move the file into it.
+    ResolvedPath driveRoot = destination;
+    driveRoot.components.clear();
+    driveRoot.existing = 0;
+    const std::vector<FatEntry> root =
+        j.folder == RootFolder() ? siblings : image.listEvery(RootFolder(), driveRoot.drivePath());
+    for (const auto& [entries, name, folder] : {std::tuple(&siblings, kNew, destination.parent()),
+                                                std::tuple(&siblings, kOld, destination.parent()),
+                                                std::tuple(&root, kJournalName, driveRoot)}) {
+        if (FindEntry(*entries, name)) {
+            throw PlatformError(
+                EEXIST, QStringLiteral("Cannot write %1: the directory %2 of the disk image %3 "
+                                       "holds %4, a name that Korvane keeps for its own copies. "
+                                       "Rename or remove it first.")
+                            .arg(PathForMessage(destination.drivePath()),
+                                 PathForMessage(folder.drivePath()), image.shown(),
+                                 QString::fromLatin1(name)));
+        }
+    }
+    if (existed) {
+        for (const FatEntry& entry : siblings) {
+            if (entry.name == j.name && entry.directory) {
+                throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
+                                                .arg(PathForMessage(destination.drivePath())));
+            }
+        }
+        j.attributes = image.attributes(MtoolsPath(destination.components)).value_or("A");
+    } else {
+        j.attributes = "A";
+        if (IsShortName(j.name)) {
+            // The old system expects its own files under upper-case 8.3 names.
+            std::transform(j.name.begin(), j.name.end(), j.name.begin(), AsciiUpper);
+        }
+    }
+    if (j.attributes.empty()) {
+        j.attributes = "N"; // no attribute at all
+    }
+    image.setDirty(true);
+    const FileDescriptor journalText = TextFile(JournalText(j));
+    image.change("mcopy", {"-D", "s", "/proc/self/fd/5", kJournalPath},
+                 QStringLiteral("write the journal"), journalText.get());
+    image.change("mattrib", {"+h", "+s", kJournalPath}, QStringLiteral("write the journal"));
+    const std::string fresh = j.folder + "/" + kNew;
+    const FileDescriptor bytes(::fcntl(source.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!bytes.valid()) {
+        throw SystemError(errno, QStringLiteral("Cannot read"), shownSource);
+    }
+    image.change("mcopy", {"-D", "s", "/proc/self/fd/5", fresh},
+                 QStringLiteral("copy %1").arg(PathForMessage(shownSource)), bytes.get());
+    image.change("mattrib", {"-a", "+h", fresh}, QStringLiteral("copy a file"));
+
+    // The states between here and the end are the ones Finish() takes up.
+    const std::string target = j.folder + "/" + MtoolsLiteral(j.name);
+    const std::string old = j.folder + "/" + kOld;
+    if (existed) {
+        if (j.attributes.find('R') != std::string::npos) {
+            image.change("mattrib", {"-r", target}, QStringLiteral("rename a file"));
+        }
+        image.change("mren", {target, old}, QStringLiteral("rename a file"));
+    }
+    image.change("mren", {fresh, NewName(j)}, QStringLiteral("rename a file"));
+    SetAttributes(image, target, j.attributes);
+    if (existed) {
+        image.change("mdel", {old}, QStringLiteral("remove the old file"));
+    }
+    image.change("mdel", {kJournalPath}, QStringLiteral("remove the journal"));
+    image.setDirty(false);
+}
