@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer_codes.h"
 #include "screen_slot.h"
 
 #include <QString>
@@ -15,9 +16,6 @@ struct ScreenServices {
     std::function<QString(const QString& path)> LookUpName;
     std::function<QString()> SelectedPicturePath; // the text of Text2, read when needed
 };
-
-inline constexpr int AnswerYes = 6;
-inline constexpr int AnswerNo = 7;
 
 // Asks, and only on Yes copies the selected picture over the slot's screen file.
 void InstallPicture(const ScreenSlot& slot, const ScreenServices& services);

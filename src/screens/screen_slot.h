@@ -30,7 +30,6 @@ class ScreenSlotRows {
     }
     constexpr auto begin() const { return rows_.begin(); }
     constexpr auto end() const { return rows_.end(); }
-    constexpr std::size_t size() const { return rows_.size(); }
 
   private:
     std::array<ScreenSlot, 3> rows_;

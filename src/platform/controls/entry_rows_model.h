@@ -26,8 +26,6 @@ class EntryRowsModel : public QAbstractListModel {
     int rowOf(const QString& name) const;
     QStringList names() const;
 
-    std::size_t heapBytes() const { return rows_.capacity() * sizeof(std::uint32_t); }
-
   private:
     std::shared_ptr<const FolderEntries> entries_;
     std::vector<std::uint32_t> rows_;

@@ -77,7 +77,7 @@ int AskYesNo(QWidget* parent, const QString& prompt, const QString& title) {
     if (auto* buttons = box.findChild<QDialogButtonBox*>()) {
         buttons->setStyle(&order);
     }
-    return box.exec() == QMessageBox::Yes ? 6 : 7;
+    return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;
 }
 
 void ShowNotice(QWidget* parent, const QString& prompt) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answer_codes.h"
+
 #include <QString>
 
 class QWidget;
@@ -7,8 +9,8 @@ class PlatformError;
 
 // Modal boxes over `parent`. Titles stand exactly as given.
 
-// Yes and No, Yes first and the default, no icon. Returns 6 for Yes and 7 for
-// No; Esc or closing the box answers No.
+// Yes and No, Yes first and the default, no icon. Returns AnswerYes (6) or
+// AnswerNo (7); Esc or closing the box answers No.
 int AskYesNo(QWidget* parent, const QString& prompt, const QString& title);
 
 // The prompt alone with one OK button, no icon, under the title "Korvane".

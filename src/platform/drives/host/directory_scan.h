@@ -7,4 +7,5 @@
 // DT_UNKNOWN...) of each entry of the folder open at `folderFd` but "." and
 // "..". The folder's own descriptor is left as it was. Returns 0, or the
 // errno of opening or reading the folder.
-int ScanDirectory(int folderFd, const std::function<void(std::string_view, unsigned char)>& visit);
+[[nodiscard]] int ScanDirectory(int folderFd,
+                                const std::function<void(std::string_view, unsigned char)>& visit);

@@ -40,12 +40,6 @@ class FolderEntries {
     // name without wildcards the entry spelled exactly so first; or "".
     QString firstFile(const QString& name) const;
 
-    // Heap bytes held, for the benchmarks' memory row.
-    std::size_t heapBytes() const {
-        return bytes_.capacity() + entries_.capacity() * sizeof(Entry) +
-               order_.capacity() * sizeof(std::uint32_t);
-    }
-
   private:
     struct Entry {
         // The key's first sixteen bytes, big-endian: most names differ there,

@@ -271,7 +271,10 @@ class Replacement {
         }
         // The lock goes with the open file, not the descriptor: a second
         // descriptor keeps it while the first is closed and its error read.
-        temporary.lock.reset(::dup(out.get()));
+        temporary.lock.reset(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+        if (!temporary.lock.valid()) {
+            fail(errno);
+        }
         if (const int error = out.close(); error != 0) {
             fail(error);
         }

@@ -49,11 +49,14 @@ bool IsTemporaryName(std::string_view name) {
 
 void RemoveStaleTemporaries(int folderFd) {
     std::vector<std::string> candidates;
-    ScanDirectory(folderFd, [&](std::string_view name, unsigned char) {
-        if (IsTemporaryName(name)) {
-            candidates.emplace_back(name);
-        }
-    });
+    // A folder that cannot be read to its end keeps what was not seen; the
+    // copy that follows does not depend on it.
+    [[maybe_unused]] const int unread =
+        ScanDirectory(folderFd, [&](std::string_view name, unsigned char) {
+            if (IsTemporaryName(name)) {
+                candidates.emplace_back(name);
+            }
+        });
     bool removed = false;
     for (const std::string& name : candidates) {
         FileDescriptor file(

@@ -1,11 +1,12 @@
 #include "image_in_use.h"
 
+#include "host/directory_scan.h"
+#include "host/file_descriptor.h"
 #include "host/mount_table.h"
+#include "host/same_file.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,36 +14,49 @@
 
 namespace {
 
-bool SameFile(const std::string& path, const struct stat& image) {
+// Whether `path`, links followed, is the image's file.
+bool IsTheImage(const std::string& path, const struct stat& image) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && st.st_dev == image.st_dev && st.st_ino == image.st_ino;
+    return ::stat(path.c_str(), &st) == 0 && SameFile(st, image);
+}
+
+// The first line of a small file of the kernel's (/sys, /proc), or "".
+std::string FirstLine(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text(4096, '\0');
+    const ssize_t got =
+        fd.valid() ? RetryOnInterrupt([&] { return ::read(fd.get(), text.data(), text.size()); })
+                   : -1;
+    text.resize(got > 0 ? std::size_t(got) : 0);
+    return text.substr(0, text.find('\n'));
+}
+
+FileDescriptor OpenFolder(const char* path) {
+    return FileDescriptor(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 QString LoopDeviceOver(const struct stat& image) {
-    DIR* block = ::opendir("/sys/block");
-    if (!block) {
-        return {};
-    }
+    const FileDescriptor block = OpenFolder("/sys/block");
     QString found;
-    while (dirent* entry = ::readdir(block)) {
-        const std::string name = entry->d_name;
-        if (name.rfind("loop", 0) != 0) {
-            continue;
-        }
-        std::ifstream in("/sys/block/" + name + "/loop/backing_file");
-        std::string backing;
-        if (std::getline(in, backing) && SameFile(backing, image)) {
-            found = QString::fromStdString("/dev/" + name);
-            break;
-        }
+    if (!block.valid()) {
+        return found;
     }
-    ::closedir(block);
+    // Where /sys lists no loop device, none can hold the image.
+    [[maybe_unused]] const int unread =
+        ScanDirectory(block.get(), [&](std::string_view name, unsigned char) {
+            if (found.isEmpty() && name.substr(0, 4) == "loop" &&
+                IsTheImage(FirstLine("/sys/block/" + std::string(name) + "/loop/backing_file"),
+                           image)) {
+                found = QStringLiteral("/dev/") +
+                        QString::fromUtf8(name.data(), qsizetype(name.size()));
+            }
+        });
     return found;
 }
 
 QString MountOf(const struct stat& image) {
     for (const MountEntry& entry : ReadMountTable(ThisProcessMountTable())) {
-        if (!entry.source.empty() && entry.source[0] == '/' && SameFile(entry.source, image)) {
+        if (!entry.source.empty() && entry.source[0] == '/' && IsTheImage(entry.source, image)) {
             return QString::fromStdString(entry.mountPoint + " (" + entry.fsType + ")");
         }
     }
@@ -54,49 +68,43 @@ QString MountOf(const struct stat& image) {
 // server ("fusefat"), not the image, so the servers are looked at instead.
 // Only the processes that we may look into are seen, which are the user's own.
 QString FuseServerOf(const struct stat& image) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) {
-        return {};
-    }
+    const FileDescriptor proc = OpenFolder("/proc");
     QString found;
-    const std::string self = std::to_string(::getpid());
-    while (found.isEmpty()) {
-        const dirent* entry = ::readdir(proc);
-        if (!entry) {
-            break;
-        }
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
-            continue;
-        }
-        const std::string fds = "/proc/" + pid + "/fd";
-        DIR* dir = ::opendir(fds.c_str());
-        if (!dir) {
-            continue;
-        }
-        bool hasImage = false, hasFuse = false;
-        while (const dirent* fd = ::readdir(dir)) {
-            if (fd->d_name[0] == '.') {
-                continue;
-            }
-            char target[64] = {};
-            const std::string link = fds + "/" + fd->d_name;
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, std::size_t(n)) == "/dev/fuse") {
-                hasFuse = true;
-            } else if (!hasImage && n > 0 && target[0] == '/') {
-                hasImage = SameFile(link, image);
-            }
-        }
-        ::closedir(dir);
-        if (hasImage && hasFuse) {
-            std::ifstream comm("/proc/" + pid + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            found = QString::fromStdString(name + " (process " + pid + ")");
-        }
+    if (!proc.valid()) {
+        return found;
     }
-    ::closedir(proc);
+    const std::string self = std::to_string(::getpid());
+    // Only the processes that can be seen can be asked; a process that goes
+    // meanwhile holds nothing.
+    [[maybe_unused]] const int unread =
+        ScanDirectory(proc.get(), [&](std::string_view name, unsigned char) {
+            const std::string pid(name);
+            if (!found.isEmpty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+                pid == self) {
+                return;
+            }
+            const std::string fds = "/proc/" + pid + "/fd";
+            const FileDescriptor dir = OpenFolder(fds.c_str());
+            if (!dir.valid()) {
+                return;
+            }
+            bool hasImage = false, hasFuse = false;
+            [[maybe_unused]] const int gone =
+                ScanDirectory(dir.get(), [&](std::string_view fd, unsigned char) {
+                    char target[64] = {};
+                    const std::string link = fds + "/" + std::string(fd);
+                    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                    if (n > 0 && std::string_view(target, std::size_t(n)) == "/dev/fuse") {
+                        hasFuse = true;
+                    } else if (!hasImage && n > 0 && target[0] == '/') {
+                        hasImage = IsTheImage(link, image);
+                    }
+                });
+            if (hasImage && hasFuse) {
+                found = QString::fromStdString(FirstLine("/proc/" + pid + "/comm") + " (process " +
+                                               pid + ")");
+            }
+        });
     return found;
 }
 

@@ -35,7 +35,8 @@ std::string BootSectorOf(const std::string& source) {
 bool HasSystemDriveMarks(int rootFd) {
     bool windows = false;
     bool systemFile = false;
-    ScanDirectory(rootFd, [&](std::string_view name, unsigned char type) {
+    // A root that cannot be read shows no marks: it is no system drive.
+    const int error = ScanDirectory(rootFd, [&](std::string_view name, unsigned char type) {
         const bool folderName = EqualWithoutCase(name, "WINDOWS");
         const bool fileName =
             EqualWithoutCase(name, "IO.SYS") || EqualWithoutCase(name, "MSDOS.SYS");
@@ -53,7 +54,7 @@ bool HasSystemDriveMarks(int rootFd) {
         windows = windows || (folderName && type == DT_DIR);
         systemFile = systemFile || (fileName && type == DT_REG);
     });
-    return windows && systemFile;
+    return error == 0 && windows && systemFile;
 }
 
 QString VolumeLabelOf(const std::string& bootSector) {
