@@ -39,7 +39,7 @@ class FileDescriptor {
     }
     // Closes now and returns the error that close may give (NFS, quotas).
     // On Linux the descriptor is gone even after EINTR, which loses nothing.
-    int close() {
+    [[nodiscard]] int close() {
         const int fd = std::exchange(fd_, -1);
         return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
     }

@@ -14,15 +14,15 @@
 // With O_NOFOLLOW in `flags` a link in the last component is not followed
 // (it then fails with ELOOP, as open does). Uses openat2(RESOLVE_BENEATH)
 // where the kernel has it, else OpenBeneathByWalk.
-int OpenBeneath(int rootFd, const std::string& relative, int flags, mode_t mode = 0);
+[[nodiscard]] int OpenBeneath(int rootFd, const std::string& relative, int flags, mode_t mode = 0);
 
 // The same, one component at a time with O_NOFOLLOW, reading each link and
 // following it by hand: for kernels without openat2.
-int OpenBeneathByWalk(int rootFd, const std::string& relative, int flags, mode_t mode = 0);
+[[nodiscard]] int OpenBeneathByWalk(int rootFd, const std::string& relative, int flags, mode_t mode = 0);
 
 // Where a path really is: the folder that holds its last component once
 // every link on the way, the last one included, has been followed below the
 // root, and that component's name. The name may not exist (a link that
 // points at a file still to be made). Returns the folder's descriptor,
 // opened O_RDONLY | O_DIRECTORY.
-int LocateBeneath(int rootFd, const std::string& relative, std::string& name);
+[[nodiscard]] int LocateBeneath(int rootFd, const std::string& relative, std::string& name);

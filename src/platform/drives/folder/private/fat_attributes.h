@@ -15,10 +15,10 @@
 using FatAttributeCall = std::function<std::optional<std::uint32_t>(int fd)>;
 
 // The kernel's answer: only on a file system that the kernel mounts as FAT.
-std::optional<std::uint32_t> KernelFatAttributes(int fd);
+[[nodiscard]] std::optional<std::uint32_t> KernelFatAttributes(int fd);
 
 // Whether the file open at `fd` is marked hidden or system.
-bool IsHiddenOrSystem(int fd, const FatAttributeCall& call = KernelFatAttributes);
+[[nodiscard]] bool IsHiddenOrSystem(int fd, const FatAttributeCall& call = KernelFatAttributes);
 
 // Whether a folder's file system is one whose marks are read (vfat, msdos).
-bool HasFatMarks(int folderFd);
+[[nodiscard]] bool HasFatMarks(int folderFd);
