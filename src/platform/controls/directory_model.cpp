@@ -8,7 +8,7 @@ void DirectoryModel::setIcons(const QIcon& open, const QIcon& closed) {
 }
 
 void DirectoryModel::setFolder(const QString& path, const QStringList& components,
-                               std::shared_ptr<const FolderEntries> entries) {
+                               std::shared_ptr<FolderEntries> entries) {
     beginResetModel();
     const QString driveRoot = path.left(3);
     levels_.clear();

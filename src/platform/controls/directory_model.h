@@ -23,7 +23,7 @@ class DirectoryModel : public QAbstractListModel {
     // `path` is the open folder in drive-letter form, `components` the
     // folders below the drive's root that lead there.
     void setFolder(const QString& path, const QStringList& components,
-                   std::shared_ptr<const FolderEntries> entries);
+                   std::shared_ptr<FolderEntries> entries);
     void setIcons(const QIcon& open, const QIcon& closed);
 
     // The row of the open folder itself.
@@ -44,7 +44,7 @@ class DirectoryModel : public QAbstractListModel {
     };
     std::vector<Level> levels_;
     QString prefix_; // what a subfolder's name is appended to
-    std::shared_ptr<const FolderEntries> entries_;
+    std::shared_ptr<FolderEntries> entries_;
     std::vector<std::uint32_t> subfolders_;
     QIcon open_;
     QIcon closed_;

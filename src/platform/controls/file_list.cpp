@@ -35,7 +35,7 @@ void FileList::followFolder() {
     });
 }
 
-void FileList::showEntries(const std::shared_ptr<const FolderEntries>& entries) {
+void FileList::showEntries(const std::shared_ptr<FolderEntries>& entries) {
     // Kept across a new read or pattern while the file is still listed.
     const QString selected = fileName();
     entries_ = entries;
@@ -61,7 +61,7 @@ void FileList::setPattern(const QString& pattern) {
 }
 
 void FileList::setFileName(const QString& directory) {
-    std::shared_ptr<const FolderEntries> entries;
+    std::shared_ptr<FolderEntries> entries;
     QString shown;
     if (folder_->entries() && directory == folder_->path()) {
         // What the directory list has just read: taken as it is, so the two

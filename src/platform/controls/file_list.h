@@ -52,13 +52,13 @@ class FileList : public QListView {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    void showEntries(const std::shared_ptr<const FolderEntries>& entries);
+    void showEntries(const std::shared_ptr<FolderEntries>& entries);
     void followFolder();
 
     const DriveFileSystem& files_;
     KeptFolder* folder_;
     EntryRowsModel model_;
-    std::shared_ptr<const FolderEntries> entries_;
+    std::shared_ptr<FolderEntries> entries_;
     QString path_;
     QString pattern_;
     bool patternWritten_ = false;

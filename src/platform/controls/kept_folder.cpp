@@ -22,7 +22,7 @@ KeptFolder::KeptFolder(const DriveFileSystem& files, QObject* parent)
     connect(&settle_, &QTimer::timeout, this, &KeptFolder::refresh);
 }
 
-void KeptFolder::keep(const ResolvedPath& folder, std::shared_ptr<const FolderEntries> entries) {
+void KeptFolder::keep(const ResolvedPath& folder, std::shared_ptr<FolderEntries> entries) {
     const QString shown = folder.drivePath();
     const bool again = entries_ && shown == path_;
     folder_ = folder;
@@ -49,7 +49,7 @@ void KeptFolder::read(const ResolvedPath& folder) {
     keep(folder, files_.ReadFolder(folder));
 }
 
-std::shared_ptr<const FolderEntries> KeptFolder::entriesOf(const ResolvedPath& folder) {
+std::shared_ptr<FolderEntries> KeptFolder::entriesOf(const ResolvedPath& folder) {
     if (!entries_ || folder.drivePath() != path_) {
         read(folder);
     }

@@ -25,7 +25,7 @@ class KeptFolder : public QObject {
     // what was kept stays. Reading the kept folder again signals refreshed().
     void read(const ResolvedPath& folder);
     // The kept entries when `folder` is the kept one, else it is read.
-    std::shared_ptr<const FolderEntries> entriesOf(const ResolvedPath& folder);
+    std::shared_ptr<FolderEntries> entriesOf(const ResolvedPath& folder);
 
     // Reads the kept folder again, after a change. When it cannot be read (it
     // was removed) the lists keep what they show: the error is reported at
@@ -33,7 +33,7 @@ class KeptFolder : public QObject {
     void refresh();
 
     const QString& path() const { return path_; }
-    const std::shared_ptr<const FolderEntries>& entries() const { return entries_; }
+    const std::shared_ptr<FolderEntries>& entries() const { return entries_; }
     bool watched() const { return !watcher_.directories().isEmpty(); }
 
   signals:
@@ -41,12 +41,12 @@ class KeptFolder : public QObject {
     void refreshed();
 
   private:
-    void keep(const ResolvedPath& folder, std::shared_ptr<const FolderEntries> entries);
+    void keep(const ResolvedPath& folder, std::shared_ptr<FolderEntries> entries);
 
     const DriveFileSystem& files_;
     ResolvedPath folder_;
     QString path_;
-    std::shared_ptr<const FolderEntries> entries_;
+    std::shared_ptr<FolderEntries> entries_;
     QFileSystemWatcher watcher_;
     // A burst of changes (a copy, an unpacked archive) is read once.
     QTimer settle_;

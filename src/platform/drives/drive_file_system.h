@@ -39,7 +39,7 @@ class DriveFileSystem {
 
     // An existing folder's entries, read once: what the directory and file
     // lists show, hidden entries left out.
-    std::shared_ptr<const FolderEntries> ReadFolder(const ResolvedPath& folder) const;
+    std::shared_ptr<FolderEntries> ReadFolder(const ResolvedPath& folder) const;
     // The host folder a watcher may follow for an existing folder, or none
     // when its drive cannot be watched (see Drive::watchPath).
     std::optional<std::filesystem::path> WatchPath(const ResolvedPath& folder) const;

@@ -13,7 +13,7 @@ QStringList Shown(const FolderEntries& entries, const std::vector<std::uint32_t>
 
 } // namespace
 
-std::shared_ptr<const FolderEntries> DriveFileSystem::ReadFolder(const ResolvedPath& folder) const {
+std::shared_ptr<FolderEntries> DriveFileSystem::ReadFolder(const ResolvedPath& folder) const {
     auto entries = std::make_shared<FolderEntries>();
     DriveOf(folder).listEntries(
         folder, [&](std::string_view name, EntryKind kind) { entries->add(name, kind); });

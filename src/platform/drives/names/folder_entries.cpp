@@ -102,7 +102,7 @@ bool FolderEntries::takes(const Entry& e, std::uint8_t kind, const FilePattern& 
             (e.plainAscii ? pattern.matchesPlainAscii(name(e)) : pattern.matches(name(e))));
 }
 
-std::vector<std::uint32_t> FolderEntries::select(EntryKind kind, const FilePattern& pattern) const {
+std::vector<std::uint32_t> FolderEntries::select(EntryKind kind, const FilePattern& pattern) {
     // The folder is read front to back, in the order the names lie in the
     // buffer, whatever order is made afterwards.
     std::vector<std::uint32_t> taken;

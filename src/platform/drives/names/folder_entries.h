@@ -34,7 +34,8 @@ class FolderEntries {
 
     // The numbers of the entries of `kind` that `pattern` takes, in sorted
     // order.
-    std::vector<std::uint32_t> select(EntryKind kind, const FilePattern& pattern) const;
+    // The first selection that takes a large share keeps the whole order.
+    std::vector<std::uint32_t> select(EntryKind kind, const FilePattern& pattern);
 
     // The first regular file in sorted order that `pattern` takes, for a
     // name without wildcards the entry spelled exactly so first; or "".
@@ -61,6 +62,6 @@ class FolderEntries {
     std::string bytes_;
     std::vector<Entry> entries_;
     // Every entry's number in sorted order, once a selection has needed it.
-    // A store is only read on the thread that made it.
-    mutable std::vector<std::uint32_t> order_;
+    // A store is only used on the thread that made it.
+    std::vector<std::uint32_t> order_;
 };

@@ -50,7 +50,7 @@ class TestFolderEntries : public QObject {
         for (const QByteArray& name : shuffled) {
             entries << qMakePair(name, EntryKind::RegularFile);
         }
-        const FolderEntries folder = Read(entries);
+        FolderEntries folder = Read(entries);
         QCOMPARE(Names(folder, folder.select(EntryKind::RegularFile, FilePattern(QString()))),
                  sorted);
         const std::vector<std::uint32_t> odd =
@@ -157,11 +157,11 @@ class TestFolderEntries : public QObject {
         QFETCH(int, kind);
         QFETCH(QString, pattern);
         QFETCH(QList<QByteArray>, names);
-        const FolderEntries folder = Read({{"notes.txt", EntryKind::RegularFile},
-                                           {"Docs", EntryKind::Directory},
-                                           {"B.BMP", EntryKind::RegularFile},
-                                           {"c.bmp", EntryKind::Directory},
-                                           {"a.bmp", EntryKind::RegularFile}});
+        FolderEntries folder = Read({{"notes.txt", EntryKind::RegularFile},
+                                     {"Docs", EntryKind::Directory},
+                                     {"B.BMP", EntryKind::RegularFile},
+                                     {"c.bmp", EntryKind::Directory},
+                                     {"a.bmp", EntryKind::RegularFile}});
         QCOMPARE(Names(folder, folder.select(EntryKind(kind), FilePattern(pattern))), names);
     }
 
