@@ -2,78 +2,81 @@
 
 #include "host/file_descriptor.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-// The descriptors the child sees: the image and the configuration.
+// The descriptors the child sees: the image, the configuration, the input.
 constexpr int kImageFd = 3;
 constexpr int kConfigFd = 4;
 constexpr int kInputFd = 5;
 
-void WriteAll(int fd, const std::string& text) {
+// Whether all of `text` went into `fd`; errno tells why not.
+bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n =
             RetryOnInterrupt([&] { return ::write(fd, text.data() + done, text.size() - done); });
-        if (n <= 0) {
-            return;
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
         }
         done += std::size_t(n);
     }
+    return true;
 }
 
-// Reads both pipes to their ends at once, so that neither fills up while
-// the other is read.
-void ReadBoth(int outFd, std::string* out, int errFd, std::string* err) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {out, err};
-    int open = 0;
-    for (const pollfd& p : fds) {
-        open += p.fd >= 0 ? 1 : 0;
+// The command in the system's own folders, never in one that PATH or the
+// working folder adds: a plain name only, so that "../" or an absolute path
+// cannot lead anywhere else.
+QString FindProgram(const char* command) {
+    const QString name = QString::fromUtf8(command);
+    if (name.isEmpty() || name.contains(u'/')) {
+        return {};
     }
-    char buffer[65536];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t n =
-                RetryOnInterrupt([&] { return ::read(fds[i].fd, buffer, sizeof buffer); });
-            if (n > 0) {
-                sinks[i]->append(buffer, std::size_t(n));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    return QStandardPaths::findExecutable(name,
+                                          {QStringLiteral("/usr/bin"), QStringLiteral("/bin"),
+                                           QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
 }
 
-// The command in the directories of the child's PATH, looked up here, since
-// the child may not search once it has forked.
-std::string FindProgram(const char* command) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        const std::string path = std::string(dir) + command;
-        if (::access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
+// An argument as the child gets it. The child's arguments are C strings
+// and QProcess passes them on as UTF-8, so one with a NUL in it or bytes
+// that are not UTF-8 would reach the command as another name: none is
+// passed on.
+bool ToArgument(const std::string& bytes, QString* argument) {
+    if (bytes.find('\0') != std::string::npos) {
+        return false;
     }
-    return {};
+    *argument = QString::fromStdString(bytes);
+    return argument->toStdString() == bytes;
 }
+
+MtoolsResult Failed(std::string message) {
+    MtoolsResult result;
+    result.status = -1;
+    result.errors = std::move(message);
+    return result;
+}
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+// The text the child writes on its error output when it cannot be made
+// ready for the command, before it stops itself.
+constexpr char kSetupFailed[] = "korvane: cannot prepare the command\n";
 
 } // namespace
 
@@ -89,7 +92,7 @@ std::string MtoolsLiteral(const std::string& name) {
     return escaped;
 }
 
-MtoolsRunner::MtoolsRunner(int imageFd, std::uint64_t offset, int codePage) : imageFd_(imageFd) {
+MtoolsRunner::MtoolsRunner(int imageFd, std::uint64_t offset) : imageFd_(imageFd) {
     // Every global setting that changes what mtools reports or writes is
     // set here, since this file is read after the system's and the user's.
     configuration_ = "MTOOLS_LOWER_CASE=0\n"
@@ -100,12 +103,9 @@ MtoolsRunner::MtoolsRunner(int imageFd, std::uint64_t offset, int codePage) : im
                      "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n"
                      "MTOOLS_LOCK_TIMEOUT=0\n"
                      "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\n"
-                     "default_codepage=" +
-                     std::to_string(codePage) +
-                     "\n"
+                     "default_codepage=437\n"
                      "drive k: file=\"/proc/self/fd/3\" offset=" +
-                     std::to_string(offset) + " codepage=" + std::to_string(codePage) +
-                     " mformat_only=0\n";
+                     std::to_string(offset) + " codepage=437 mformat_only=0\n";
     // The system's file defines drives of its own (floppies, an emulator's
     // disk); a drive letter that reached mtools from the image (a planted
     // journal's folder) must find none of them. A later file's drive
@@ -119,85 +119,109 @@ MtoolsRunner::MtoolsRunner(int imageFd, std::uint64_t offset, int codePage) : im
 
 MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::string>& arguments,
                                int inputFd, int outputFd) const {
-    MtoolsResult result;
-    result.status = -1;
-    FileDescriptor config(::memfd_create("korvane-mtools", MFD_CLOEXEC));
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    if (!config.valid() || ::pipe2(outPipe, O_CLOEXEC) != 0) {
-        result.errors = "cannot prepare mtools";
-        return result;
+    const QString program = FindProgram(command);
+    if (program.isEmpty()) {
+        return Failed(std::string(command) + " is not installed");
     }
-    FileDescriptor outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.errors = "cannot prepare mtools";
-        return result;
+    QStringList argumentList;
+    argumentList.reserve(qsizetype(arguments.size()));
+    for (const std::string& bytes : arguments) {
+        QString argument;
+        if (!ToArgument(bytes, &argument)) {
+            return Failed(std::string("an argument of ") + command +
+                          " is a name that cannot be passed on");
+        }
+        argumentList.append(argument);
     }
-    FileDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
-    WriteAll(config.get(), configuration_);
-    FileDescriptor devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
 
-    std::vector<std::string> argStrings;
-    argStrings.emplace_back(command);
-    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    // No home folder (so no ~/.mtoolsrc), and no MTOOLS_* of the user's.
-    std::string envStrings[] = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/nonexistent",
-                                "MTOOLSRC=/proc/self/fd/4", "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const std::string program = FindProgram(command);
-    if (program.empty()) {
-        result.errors = std::string(command) + " is not installed";
-        return result;
+    // Every descriptor opened here is close-on-exec: QProcess hands the
+    // child every descriptor that is not, and the child is to have only
+    // the ones it is given below.
+    FileDescriptor config(::memfd_create("korvane-mtools", MFD_CLOEXEC));
+    if (!config.valid() || !WriteAll(config.get(), configuration_)) {
+        return Failed("cannot write the configuration for " + std::string(command) + ": " +
+                      Reason(errno));
     }
     // Each descriptor the child moves into place is first lifted above the
     // places, so that no move overwrites another that is still to come.
     auto lifted = [](int fd) {
         return FileDescriptor(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1);
     };
-    FileDescriptor image = lifted(imageFd_), configuration = lifted(config.get()),
-                   input = lifted(inputFd), out = lifted(outputFd >= 0 ? outputFd : outWrite.get()),
-                   err = lifted(errWrite.get()), null = lifted(devNull.get());
-    const pid_t parent = ::getpid();
-    // The child shares our memory until it execs (as posix_spawn's does, so
-    // that a large program is not copied): it makes plain system calls only.
-    const pid_t child = ::vfork();
-    if (child < 0) {
-        result.errors = std::string("cannot run ") + command;
-        return result;
+    const FileDescriptor image = lifted(imageFd_), configuration = lifted(config.get()),
+                         input = lifted(inputFd), output = lifted(outputFd);
+    if (!image.valid() || !configuration.valid() || input.valid() != (inputFd >= 0) ||
+        output.valid() != (outputFd >= 0)) {
+        return Failed("cannot prepare " + std::string(command) + ": " + Reason(errno));
     }
-    if (child == 0) {
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(argumentList);
+    // No home folder (so no ~/.mtoolsrc), and no MTOOLS_* of the user's.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+    environment.insert(QStringLiteral("MTOOLSRC"), QStringLiteral("/proc/self/fd/4"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (output.valid()) {
+        // Replaced by `output` in the child; no pipe is needed.
+        process.setStandardOutputFile(QProcess::nullDevice());
+    }
+    const pid_t parent = ::getpid();
+    const int imageAt = image.get(), configurationAt = configuration.get(), inputAt = input.get(),
+              outputAt = output.get();
+    // Runs in the child between fork and exec: plain system calls only.
+    process.setChildProcessModifier([=] {
         // A command must not go on writing the image once Korvane is gone:
         // the next open would find it half way and repair beside it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const bool armed = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
         if (::getppid() != parent) {
+            ::_exit(127); // gone before the signal was asked for
+        }
+        if (!armed || (outputAt >= 0 && ::dup2(outputAt, STDOUT_FILENO) < 0) ||
+            ::dup2(imageAt, kImageFd) < 0 || ::dup2(configurationAt, kConfigFd) < 0 ||
+            (inputAt >= 0 && ::dup2(inputAt, kInputFd) < 0)) {
+            // Stopped by a signal, so that the parent sees no exit status
+            // that the command itself could have given.
+            [[maybe_unused]] const ssize_t written =
+                ::write(STDERR_FILENO, kSetupFailed, sizeof kSetupFailed - 1);
+            ::raise(SIGKILL);
             ::_exit(127);
         }
-        if (::dup2(null.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err.get(), 2) < 0 ||
-            ::dup2(image.get(), kImageFd) < 0 || ::dup2(configuration.get(), kConfigFd) < 0 ||
-            (input.valid() && ::dup2(input.get(), kInputFd) < 0)) {
-            ::_exit(127);
+        // A descriptor of Korvane's opened without close-on-exec (or one it
+        // inherited) does not reach the command either. Without this call
+        // (before Linux 5.11) Korvane's own are still closed by the exec.
+        ::close_range(inputAt >= 0 ? kInputFd + 1 : kInputFd, ~0U, CLOSE_RANGE_CLOEXEC);
+    });
+
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        return Failed("cannot run " + std::string(command) + ": " +
+                      process.errorString().toStdString());
+    }
+    // QProcess reads both pipes while it waits, so neither fills up while
+    // the command writes the other.
+    if (!process.waitForFinished(-1) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    MtoolsResult result;
+    result.errors = process.readAllStandardError().toStdString();
+    if (!output.valid()) {
+        result.output = process.readAllStandardOutput().toStdString();
+    }
+    if (process.exitStatus() == QProcess::NormalExit) {
+        result.status = process.exitCode();
+    } else {
+        result.status = -1;
+        if (!result.errors.empty() && result.errors.back() != '\n') {
+            result.errors += '\n';
         }
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
+        result.errors +=
+            std::string(command) + " did not finish: " + process.errorString().toStdString();
     }
-    // Only the child may hold the pipes' writing ends, or they never end.
-    outWrite.reset(-1);
-    errWrite.reset(-1);
-    out.reset(-1);
-    err.reset(-1);
-    ReadBoth(outputFd >= 0 ? -1 : outRead.get(), &result.output, errRead.get(), &result.errors);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -18,16 +18,21 @@ struct MtoolsResult {
 // ours but what it needs: the image as an inherited descriptor (so no "@@"
 // in a path can move the offset, and a renamed image stays the same file),
 // a configuration of ours that it reads last, no home folder of the user's,
-// a fixed UTF-8 locale and code page, and an environment that holds nothing
-// else.
+// a fixed UTF-8 locale and code page 437, and an environment that holds
+// nothing else.
 class MtoolsRunner {
   public:
-    MtoolsRunner(int imageFd, std::uint64_t offset, int codePage = 437);
+    MtoolsRunner(int imageFd, std::uint64_t offset);
 
-    // `arguments` follow the command's name; image paths in them are written
-    // "k:/FOLDER/NAME" with the drive letter kDrive.
-    MtoolsResult run(const char* command, const std::vector<std::string>& arguments,
-                     int inputFd = -1, int outputFd = -1) const;
+    // Runs `command` (looked for in the system's own folders only) and waits
+    // for it. `arguments` follow the command's name; image paths in them are
+    // written "k:/FOLDER/NAME" with the drive letter kDrive. The command sees
+    // the image at descriptor 3, `inputFd` (when given) at 5 and /dev/null as
+    // its input; its output goes to `outputFd` when one is given, else into
+    // the result. Status -1 and a message in `errors` when the command did
+    // not run to its end.
+    [[nodiscard]] MtoolsResult run(const char* command, const std::vector<std::string>& arguments,
+                                   int inputFd = -1, int outputFd = -1) const;
 
     static constexpr const char* kDrive = "k:";
 
