@@ -78,6 +78,50 @@ class TestDrivePaths : public QObject {
                  QString::fromStdString(fs::canonical(top / "lower").string()));
     }
 
+    // $KORVANE_DRIVES, else $XDG_DATA_HOME/korvane/drives, else the same under
+    // ~/.local/share; an empty variable counts as unset.
+    void theMapIsLookedForWhereTheUserKeepsData_data() {
+        QTest::addColumn<QByteArray>("drives");
+        QTest::addColumn<QByteArray>("dataHome");
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QString>("folder");
+        const QByteArray unset; // a null value unsets the variable; "" sets it empty
+        const QByteArray empty("");
+        QTest::newRow("KORVANE_DRIVES") << QByteArray("/srv/map") << QByteArray("/x/data")
+                                        << QByteArray("/home/u") << QStringLiteral("/srv/map");
+        QTest::newRow("KORVANE_DRIVES empty")
+            << empty << QByteArray("/x/data") << QByteArray("/home/u")
+            << QStringLiteral("/x/data/korvane/drives");
+        QTest::newRow("XDG_DATA_HOME") << unset << QByteArray("/x/data/") << QByteArray("/home/u")
+                                       << QStringLiteral("/x/data/korvane/drives");
+        QTest::newRow("XDG_DATA_HOME empty")
+            << unset << empty << QByteArray("/home/u")
+            << QStringLiteral("/home/u/.local/share/korvane/drives");
+        QTest::newRow("XDG_DATA_HOME unset")
+            << unset << unset << QByteArray("/home/u")
+            << QStringLiteral("/home/u/.local/share/korvane/drives");
+        QTest::newRow("no home") << unset << unset << unset
+                                 << QStringLiteral("/.local/share/korvane/drives");
+    }
+    void theMapIsLookedForWhereTheUserKeepsData() {
+        QFETCH(QByteArray, drives);
+        QFETCH(QByteArray, dataHome);
+        QFETCH(QByteArray, home);
+        QFETCH(QString, folder);
+        struct Variable {
+            const char* name;
+            std::optional<QByteArray> kept;
+            Variable(const char* n, const QByteArray& value)
+                : name(n),
+                  kept(qEnvironmentVariableIsSet(n) ? std::optional(qgetenv(n)) : std::nullopt) {
+                value.isNull() ? qunsetenv(name) : qputenv(name, value);
+            }
+            ~Variable() { kept ? qputenv(name, *kept) : qunsetenv(name); }
+        };
+        const Variable a("KORVANE_DRIVES", drives), b("XDG_DATA_HOME", dataHome), c("HOME", home);
+        QCOMPARE(QString::fromStdString(DriveMap::DefaultFolder().string()), folder);
+    }
+
     void withoutAMapFolderThereIsOnlyZOnTheRoot() {
         const DriveFileSystem files(DriveMap::Read(fixture_.path(QStringLiteral("absent"))),
                                     fixture_.path(QStringLiteral("c")));

@@ -3,6 +3,10 @@
 #include "found_drives.h"
 #include "names/host_name.h"
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -106,11 +110,10 @@ fs::path DriveMap::DefaultFolder() {
     if (const char* drives = std::getenv("KORVANE_DRIVES"); drives && *drives) {
         return drives;
     }
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-        return fs::path(data) / "korvane" / "drives";
-    }
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/") / ".local" / "share" / "korvane" / "drives";
+    // $XDG_DATA_HOME, else ~/.local/share; without a home Qt gives "//.local/share".
+    const QString data =
+        QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    return fs::path(QFile::encodeName(data).toStdString()) / "korvane" / "drives";
 }
 
 const MappedDrive* DriveMap::find(char letter) const {
