@@ -5,9 +5,23 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+QString Letters(const DriveMap& map) {
+    QString letters;
+    for (const MappedDrive& drive : map.drives()) {
+        letters += QChar(drive.letter);
+    }
+    return letters;
+}
+
+} // namespace
 
 // Resolution of drive-letter paths against a tree with mixed-case names,
 // with the working directory on c:\Pictures.
@@ -40,11 +54,7 @@ class TestDrivePaths : public QObject {
 
     void readsTheMap() {
         const DriveMap map = DriveMap::Read(fixture_.mapFolder());
-        QString letters;
-        for (const MappedDrive& drive : map.drives()) {
-            letters += QChar(drive.letter);
-        }
-        QCOMPARE(letters, QStringLiteral("cefghkz")); // k: an image; z: on / beside the map
+        QCOMPARE(Letters(map), QStringLiteral("cefghkz")); // k: an image; z: on / beside the map
         QVERIFY(map.find('C') != nullptr);
         QVERIFY(map.find('k')->image);
         QVERIFY(!map.find('c')->image);
@@ -76,6 +86,129 @@ class TestDrivePaths : public QObject {
         QCOMPARE(map.drives().size(), std::size_t(2)); // c: once, and z: on /
         QCOMPARE(QString::fromStdString(map.find('c')->root.string()),
                  QString::fromStdString(fs::canonical(top / "lower").string()));
+    }
+
+    // What each kind of entry named "c:" makes of drive c:. Links are
+    // followed; a link that leads nowhere keeps its entry as the root.
+    void eachKindOfMapEntry_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<QString>("root"); // relative to the temporary folder
+        QTest::newRow("a folder") << "folder" << true << false << "map/c:";
+        QTest::newRow("a link to a folder") << "link to folder" << true << false << "disk";
+        QTest::newRow("links in a chain") << "chain" << true << false << "disk";
+        QTest::newRow("a file") << "file" << true << true << "map/c:";
+        QTest::newRow("a link to a file") << "link to file" << true << true << "disk.img";
+        QTest::newRow("a link that leads nowhere") << "dangling" << true << false << "map/c:";
+        QTest::newRow("a named pipe") << "fifo" << false << false << "";
+    }
+    void eachKindOfMapEntry() {
+        QFETCH(QString, kind);
+        QFETCH(bool, listed);
+        QFETCH(bool, image);
+        QFETCH(QString, root);
+        QTemporaryDir dir;
+        const fs::path top = fs::canonical(dir.path().toStdString());
+        const fs::path entry = top / "map" / "c:";
+        fs::create_directories(top / "map");
+        fs::create_directories(top / "disk");
+        std::ofstream(top / "disk.img") << "an image";
+        fs::path target;
+        if (kind == u"folder") {
+            fs::create_directory(entry);
+        } else if (kind == u"file") {
+            std::ofstream(entry) << "an image";
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(entry.c_str(), 0600), 0);
+        } else {
+            target = kind == u"link to folder" ? top / "disk"
+                     : kind == u"chain"        ? fs::path("../hop")
+                     : kind == u"link to file" ? top / "disk.img"
+                                               : top / "nowhere";
+            if (kind == u"chain") {
+                fs::create_directory_symlink(top / "disk", top / "hop");
+            }
+            fs::create_symlink(target, entry);
+        }
+        const DriveMap map = DriveMap::Read(top / "map");
+        const MappedDrive* c = map.find('c');
+        QCOMPARE(c != nullptr, listed);
+        if (!c) {
+            return;
+        }
+        QCOMPARE(c->image, image);
+        QCOMPARE(c->entry, entry);
+        QCOMPARE(c->target, target.empty() ? entry : target); // a link's target as written
+        QCOMPARE(c->root, top / root.toStdString());
+    }
+
+    // The map folder is opened as it is named, links followed; anything but
+    // a folder holds no drives.
+    void theMapFolderItself_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("letters");
+        QTest::newRow("a link to the folder") << "link"
+                                              << "cz";
+        QTest::newRow("a file") << "file"
+                                << "z";
+    }
+    void theMapFolderItself() {
+        QFETCH(QString, kind);
+        QFETCH(QString, letters);
+        QTemporaryDir dir;
+        const fs::path top = dir.path().toStdString();
+        fs::create_directories(top / "real" / "c:");
+        if (kind == u"link") {
+            fs::create_directory_symlink(top / "real", top / "map");
+        } else {
+            std::ofstream(top / "map") << "not a folder";
+        }
+        QCOMPARE(Letters(DriveMap::Read(top / "map")), letters);
+    }
+
+    // $KORVANE_DRIVES, else $XDG_DATA_HOME/korvane/drives, else the same under
+    // ~/.local/share; an empty variable counts as unset.
+    void theMapIsLookedForWhereTheUserKeepsData_data() {
+        QTest::addColumn<QByteArray>("drives");
+        QTest::addColumn<QByteArray>("dataHome");
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QString>("folder");
+        const QByteArray unset; // a null value unsets the variable; "" sets it empty
+        const QByteArray empty("");
+        QTest::newRow("KORVANE_DRIVES") << QByteArray("/srv/map") << QByteArray("/x/data")
+                                        << QByteArray("/home/u") << QStringLiteral("/srv/map");
+        QTest::newRow("KORVANE_DRIVES empty")
+            << empty << QByteArray("/x/data") << QByteArray("/home/u")
+            << QStringLiteral("/x/data/korvane/drives");
+        QTest::newRow("XDG_DATA_HOME") << unset << QByteArray("/x/data/") << QByteArray("/home/u")
+                                       << QStringLiteral("/x/data/korvane/drives");
+        QTest::newRow("XDG_DATA_HOME empty")
+            << unset << empty << QByteArray("/home/u")
+            << QStringLiteral("/home/u/.local/share/korvane/drives");
+        QTest::newRow("XDG_DATA_HOME unset")
+            << unset << unset << QByteArray("/home/u")
+            << QStringLiteral("/home/u/.local/share/korvane/drives");
+        QTest::newRow("no home") << unset << unset << unset
+                                 << QStringLiteral("/.local/share/korvane/drives");
+    }
+    void theMapIsLookedForWhereTheUserKeepsData() {
+        QFETCH(QByteArray, drives);
+        QFETCH(QByteArray, dataHome);
+        QFETCH(QByteArray, home);
+        QFETCH(QString, folder);
+        struct Variable {
+            const char* name;
+            std::optional<QByteArray> kept;
+            Variable(const char* n, const QByteArray& value)
+                : name(n),
+                  kept(qEnvironmentVariableIsSet(n) ? std::optional(qgetenv(n)) : std::nullopt) {
+                value.isNull() ? qunsetenv(name) : qputenv(name, value);
+            }
+            ~Variable() { kept ? qputenv(name, *kept) : qunsetenv(name); }
+        };
+        const Variable a("KORVANE_DRIVES", drives), b("XDG_DATA_HOME", dataHome), c("HOME", home);
+        QCOMPARE(QString::fromStdString(DriveMap::DefaultFolder().string()), folder);
     }
 
     void withoutAMapFolderThereIsOnlyZOnTheRoot() {

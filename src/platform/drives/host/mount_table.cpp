@@ -1,88 +1,113 @@
 #include "host/mount_table.h"
 
-#include "host/file_descriptor.h"
+#include "names/host_name.h"
+#include "platform_error.h"
 
-#include <fcntl.h>
+#include <libmount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && line[at] == ' ') {
-            ++at;
-        }
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        if (end > at) {
-            fields.push_back(line.substr(at, end - at));
-        }
-        at = end;
+struct TableRelease {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+using Table = std::unique_ptr<libmnt_table, TableRelease>;
+
+struct IteratorRelease {
+    void operator()(libmnt_iter* iterator) const { mnt_free_iter(iterator); }
+};
+
+struct StreamClose {
+    void operator()(FILE* stream) const { std::fclose(stream); }
+};
+using Stream = std::unique_ptr<FILE, StreamClose>;
+
+// `path` is empty for a table handed in as text.
+PlatformError MountTableError(int number, const std::filesystem::path& path = {}) {
+    if (path.empty()) {
+        return PlatformError(
+            number, QStringLiteral("Cannot read the mount table: %1.").arg(ReasonOf(number)));
     }
-    return fields;
+    return SystemError(number, QStringLiteral("Cannot read the mount table"),
+                       TextFromHostName(path.native()));
 }
 
-bool IsOctal(char c) {
-    return c >= '0' && c <= '7';
+// Mountinfo text read only through the stream, never written.
+Stream ReadingStream(std::string_view text) {
+    Stream stream(fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
+    if (!stream) {
+        throw MountTableError(errno);
+    }
+    return stream;
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!fd.valid()) {
-        return text;
+// A table that reads what it is then given as mountinfo, whatever its first
+// line.
+//
+// libmount guesses a table's format from the first line it parses and keeps
+// the guess: a first line that does not start with two numbers has the whole
+// table read as fstab, so one damaged line would lose every mount after it
+// and turn lines of three words into mounts. Two numbers alone start a
+// mountinfo line but lack its other fields: they settle the guess and give no
+// mount. Lines that libmount cannot parse are skipped, and told to no one (it
+// would tell a parser error callback; none is set).
+Table MountInfoTable() {
+    Table table(mnt_new_table());
+    if (!table) {
+        throw MountTableError(ENOMEM);
     }
-    char buffer[1 << 14];
-    for (;;) {
-        const ssize_t got =
-            RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got <= 0) {
-            return text;
-        }
-        text.append(buffer, std::size_t(got));
+    const Stream settlesTheFormat = ReadingStream("0 0\n");
+    if (const int failed = mnt_table_parse_stream(table.get(), settlesTheFormat.get(), "mountinfo");
+        failed < 0) {
+        throw MountTableError(-failed);
     }
+    return table;
+}
+
+std::string FieldText(const char* field) {
+    return field ? std::string(field) : std::string();
+}
+
+std::vector<MountEntry> EntriesOf(libmnt_table* table) {
+    const std::unique_ptr<libmnt_iter, IteratorRelease> iterator(mnt_new_iter(MNT_ITER_FORWARD));
+    if (!iterator) {
+        throw MountTableError(ENOMEM);
+    }
+    std::vector<MountEntry> entries;
+    libmnt_fs* fs = nullptr;
+    while (mnt_table_next_fs(table, iterator.get(), &fs) == 0) {
+        entries.push_back({FieldText(mnt_fs_get_target(fs)), FieldText(mnt_fs_get_fstype(fs)),
+                           FieldText(mnt_fs_get_source(fs))});
+    }
+    return entries;
 }
 
 } // namespace
 
-std::string UnescapeMountField(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) &&
-            IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
-            const int value =
-                (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
-            if (value > 0 && value < 256) {
-                out += char(value);
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
+std::vector<MountEntry> ReadMountTable(const std::filesystem::path& path) {
+    const Table table = MountInfoTable();
+    // libmount opens the file close-on-exec and gives -errno when it cannot be
+    // opened or read (a folder, an I/O error).
+    if (const int failed = mnt_table_parse_file(table.get(), path.c_str()); failed < 0) {
+        throw MountTableError(-failed, path);
     }
-    return out;
+    return EntriesOf(table.get());
 }
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
-    std::vector<MountEntry> entries;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t newline = std::min(text.find('\n', start), text.size());
-        const std::vector<std::string_view> fields = Fields(text.substr(start, newline - start));
-        start = newline + 1;
-        // id parent major:minor root mount-point options [optional...] - type source super-options
-        std::size_t separator = 6;
-        while (separator < fields.size() && fields[separator] != "-") {
-            ++separator;
-        }
-        if (fields.size() < 5 || separator + 2 >= fields.size()) {
-            continue;
-        }
-        entries.push_back({UnescapeMountField(fields[4]), std::string(fields[separator + 1]),
-                           UnescapeMountField(fields[separator + 2])});
+    if (text.empty()) {
+        return {}; // a stream over no bytes is refused
     }
-    return entries;
+    const Table table = MountInfoTable();
+    const Stream stream = ReadingStream(text);
+    if (const int failed = mnt_table_parse_stream(table.get(), stream.get(), "mountinfo");
+        failed < 0) {
+        throw MountTableError(-failed);
+    }
+    return EntriesOf(table.get());
 }
 
 bool IsFatFileSystem(const MountEntry& entry) {
@@ -93,8 +118,4 @@ bool IsFatFileSystem(const MountEntry& entry) {
     // FUSE drivers name themselves after "fuse." ("fuse.fusefat", "fuse.fatfuse").
     return type.substr(0, 5) == "fuse." && type.find("fat") != std::string_view::npos &&
            type.find("exfat") == std::string_view::npos;
-}
-
-std::vector<MountEntry> ReadMountTable(const std::filesystem::path& path) {
-    return ParseMountInfo(ReadAll(path));
 }

@@ -7,7 +7,7 @@
 
 // The mount table of this process; poll() on it tells of every mount and
 // unmount.
-inline std::filesystem::path ThisProcessMountTable() {
+[[nodiscard]] inline std::filesystem::path ThisProcessMountTable() {
     return "/proc/self/mountinfo";
 }
 
@@ -15,18 +15,15 @@ inline std::filesystem::path ThisProcessMountTable() {
 struct MountEntry {
     std::string mountPoint; // unescaped: "\040" is a space, "\134" a backslash
     std::string fsType;     // "vfat", "fuse.fusefat"...
-    std::string source;     // the device or image, unescaped
+    std::string source;     // the device or image, unescaped; "" when the kernel gives none
 };
 
-// Reads the mount table at `path` (in the form of /proc/self/mountinfo);
-// none when it cannot be read.
-std::vector<MountEntry> ReadMountTable(const std::filesystem::path& path);
+// Reads the mount table at `path` (in the form of /proc/self/mountinfo).
+// Raises PlatformError when the table cannot be opened or read.
+[[nodiscard]] std::vector<MountEntry> ReadMountTable(const std::filesystem::path& path);
 
 // Reads mountinfo text. Lines that do not have the fields are skipped.
-std::vector<MountEntry> ParseMountInfo(std::string_view text);
-
-// Undoes the kernel's octal escapes ("\040", "\011", "\012", "\134").
-std::string UnescapeMountField(std::string_view field);
+[[nodiscard]] std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
 // FAT as the kernel mounts it (vfat, msdos) or as a FUSE driver does.
-bool IsFatFileSystem(const MountEntry& entry);
+[[nodiscard]] bool IsFatFileSystem(const MountEntry& entry);

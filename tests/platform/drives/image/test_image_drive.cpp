@@ -468,6 +468,41 @@ class TestImageDrive : public QObject {
         ::close(theirs);
     }
 
+    // What the mount table says of the image. A table that cannot be read
+    // cannot show the image free.
+    void theMountTableSaysWhetherItIsMounted_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("mounted through a name with a space")
+            << QStringLiteral("40 22 7:0 / /mnt/old\\040pc rw - vfat DIR/old\\040disk.img rw\n")
+            << QStringLiteral("mounted on /mnt/old pc (vfat)");
+        QTest::newRow("another file mounted")
+            << QStringLiteral("40 22 8:17 / /mnt/b rw - vfat /dev/sdb1 rw\n") << QString();
+        QTest::newRow("an unreadable table") << QString() << QStringLiteral("cannot tell");
+    }
+    void theMountTableSaysWhetherItIsMounted() {
+        QFETCH(QString, table);
+        QFETCH(QString, said);
+        ImageMap map(ImageKind::Fat12Floppy);
+        QVERIFY(QFile::link(map.image, map.dir.filePath(QStringLiteral("old disk.img"))));
+        const QString tablePath = map.dir.filePath(QStringLiteral("mountinfo"));
+        if (!table.isNull()) {
+            QFile file(tablePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QString dir = map.dir.path().replace(u' ', QStringLiteral("\\040"));
+            file.write(table.replace(QStringLiteral("DIR"), dir).toLocal8Bit());
+        }
+        const int fd = ::open(map.image.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const QString why = ImageInUse(fd, map.image, tablePath.toStdString());
+        ::close(fd);
+        if (said.isEmpty()) {
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else {
+            QVERIFY2(why.contains(said), qPrintable(why));
+        }
+    }
+
     void imageInUseIsNotWritten_data() {
         QTest::addColumn<QString>("holder");
         QTest::addColumn<QString>("said");

@@ -64,17 +64,74 @@ class TestFoundDrives : public QObject {
   private slots:
     void init() { fixture_ = std::make_unique<FixtureDrive>(); }
 
+    // Mountinfo text as it is read: the kernel's escapes undone, and a line
+    // without the fields skipped wherever it stands, the others kept.
+    void readsTheMountTable_data() {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QStringList>("mounts"); // "point | type | source"
+        const QByteArray good = "36 35 98:0 / /mnt/a rw - vfat /dev/sdb1 rw\n";
+        const QString goodMount = QStringLiteral("/mnt/a | vfat | /dev/sdb1");
+        QTest::newRow("escapes")
+            << QByteArray("36 35 98:0 /mnt1 /mnt/old\\040pc\\011x\\134y\\012z rw,noatime "
+                          "master:1 - vfat /dev/sd\\040b rw\n")
+            << QStringList{QStringLiteral("/mnt/old pc\tx\\y\nz | vfat | /dev/sd b")};
+        QTest::newRow("no optional fields, or several")
+            << QByteArray("38 35 0:52 / /media/FUSE rw - fuse.fusefat /tmp/c.img rw,user_id=0\n"
+                          "39 35 8:33 / /media/b rw shared:3 master:1 propagate_from:2 "
+                          "unbindable - msdos /dev/sdc1 rw\n")
+            << QStringList{QStringLiteral("/media/FUSE | fuse.fusefat | /tmp/c.img"),
+                           QStringLiteral("/media/b | msdos | /dev/sdc1")};
+        QTest::newRow("lines without the fields")
+            << good +
+                   "37 35 98:0 / /short rw - \n"
+                   "garbage\n"
+                   "\n"
+                   "40 35 98:0 / /no-separator rw vfat /dev/sdb2 rw\n"
+                   "41 35 98:0 / /no-options rw - vfat /dev/sdb3\n" +
+                   good
+            << QStringList{goodMount, goodMount};
+        // A damaged first line, even one in fstab's form, must not change how
+        // the lines after it are read.
+        QTest::newRow("a damaged first line")
+            << "/dev/sdb1 /media/x vfat rw 0 0\n" + good + "a b c\n"
+            << QStringList{goodMount};
+        QTest::newRow("no line break at the end") << good.chopped(1) << QStringList{goodMount};
+        QTest::newRow("a mount without a source")
+            << QByteArray("42 35 0:50 / /run/x rw - tmpfs  rw\n")
+            << QStringList{QStringLiteral("/run/x | tmpfs | ")};
+        QTest::newRow("empty") << QByteArray() << QStringList();
+    }
     void readsTheMountTable() {
-        const std::vector<MountEntry> entries = ParseMountInfo(
-            "36 35 98:0 /mnt1 /mnt/old\\040pc\\011x\\134y rw,noatime master:1 - vfat /dev/sd\\040b "
-            "rw\n"
-            "37 35 98:0 / /short rw - \n"
-            "38 35 98:0 / /media/FUSE rw shared:3 - fuse.fusefat /tmp/c.img rw,user_id=0\n"
-            "garbage\n");
-        QCOMPARE(entries.size(), std::size_t(2));
-        QCOMPARE(entries[0].mountPoint, std::string("/mnt/old pc\tx\\y"));
-        QCOMPARE(entries[0].source, std::string("/dev/sd b"));
-        QCOMPARE(entries[1].fsType, std::string("fuse.fusefat"));
+        QFETCH(QByteArray, table);
+        QFETCH(QStringList, mounts);
+        QStringList read;
+        for (const MountEntry& entry : ParseMountInfo(table.toStdString())) {
+            read << QString::fromStdString(entry.mountPoint + " | " + entry.fsType + " | " +
+                                           entry.source);
+        }
+        QCOMPARE(read, mounts);
+    }
+
+    // A table that cannot be read is an error; the map goes on without found
+    // drives.
+    void aMountTableThatCannotBeRead_data() {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("missing") << QStringLiteral("no-mountinfo");
+        QTest::newRow("a folder") << QStringLiteral("c");
+    }
+    void aMountTableThatCannotBeRead() {
+        QFETCH(QString, table);
+        const fs::path path = fixture_->path(table);
+        try {
+            (void)ReadMountTable(path);
+            QFAIL("no error");
+        } catch (const PlatformError& error) {
+            QVERIFY(error.number() != 0);
+            QVERIFY2(error.description().contains(QString::fromStdString(path.string())),
+                     qPrintable(error.description()));
+        }
+        QCOMPARE(DriveMap::Read(fixture_->mapFolder(), path),
+                 DriveMap::Read(fixture_->mapFolder()));
     }
 
     void knowsWhichFileSystemsAreFat_data() {

@@ -4,6 +4,7 @@
 #include "host/file_descriptor.h"
 #include "host/mount_table.h"
 #include "host/same_file.h"
+#include "platform_error.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,10 +55,26 @@ QString LoopDeviceOver(const struct stat& image) {
     return found;
 }
 
-QString MountOf(const struct stat& image) {
-    for (const MountEntry& entry : ReadMountTable(ThisProcessMountTable())) {
+// Why the image counts as mounted, or "" when no mount in the table is of it.
+QString MountReason(const struct stat& image, const QString& shownImage,
+                    const std::filesystem::path& mountTable) {
+    std::vector<MountEntry> mounts;
+    try {
+        mounts = ReadMountTable(mountTable);
+    } catch (const PlatformError& error) {
+        // An unread table cannot show the image free, and writing an image
+        // that the kernel has mounted damages it (its cache overwrites what
+        // mtools wrote). So it counts as in use, and the user hears why.
+        return QStringLiteral("The disk image %1 may be in use: Korvane cannot tell whether it is "
+                              "mounted. %2")
+            .arg(shownImage, error.description());
+    }
+    for (const MountEntry& entry : mounts) {
         if (!entry.source.empty() && entry.source[0] == '/' && IsTheImage(entry.source, image)) {
-            return QString::fromStdString(entry.mountPoint + " (" + entry.fsType + ")");
+            return QStringLiteral("The disk image %1 is in use: it is mounted on %2. Unmount it "
+                                  "first.")
+                .arg(shownImage,
+                     QString::fromStdString(entry.mountPoint + " (" + entry.fsType + ")"));
         }
     }
     return {};
@@ -110,7 +127,7 @@ QString FuseServerOf(const struct stat& image) {
 
 } // namespace
 
-QString ImageInUse(int fd, const QString& shownImage) {
+QString ImageInUse(int fd, const QString& shownImage, const std::filesystem::path& mountTable) {
     struct stat image;
     if (::fstat(fd, &image) != 0) {
         return {};
@@ -137,10 +154,8 @@ QString ImageInUse(int fd, const QString& shownImage) {
                               "%2. Unmount it and detach the loop device first (losetup -d %2).")
             .arg(shownImage, loop);
     }
-    if (const QString mount = MountOf(image); !mount.isEmpty()) {
-        return QStringLiteral("The disk image %1 is in use: it is mounted on %2. Unmount it "
-                              "first.")
-            .arg(shownImage, mount);
+    if (const QString mounted = MountReason(image, shownImage, mountTable); !mounted.isEmpty()) {
+        return mounted;
     }
     if (const QString server = FuseServerOf(image); !server.isEmpty()) {
         return QStringLiteral("The disk image %1 is in use: it is mounted through FUSE by %2. "

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "host/mount_table.h"
+
 #include <QString>
+
+#include <filesystem>
 
 // Why another program may be writing the image open on `fd`, or "" when
 // nothing says so: a lock that another process holds on it (QEMU and most
-// emulators take fcntl locks, others flock), a loop device over it, or a
-// mount whose source it is (a FUSE mount of the image).
-[[nodiscard]] QString ImageInUse(int fd, const QString& shownImage);
+// emulators take fcntl locks, others flock), a loop device over it, a mount
+// in `mountTable` whose source it is, or a FUSE server that holds it open. A
+// mount table that cannot be read counts as saying so.
+[[nodiscard]] QString ImageInUse(int fd, const QString& shownImage,
+                                 const std::filesystem::path& mountTable = ThisProcessMountTable());
 
 // Takes Korvane's own lock on the whole image for as long as `fd` stays
 // open, so that an emulator started meanwhile sees the image in use.

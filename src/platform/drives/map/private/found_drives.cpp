@@ -5,6 +5,7 @@
 #include "host/mount_table.h"
 #include "names/host_name.h"
 #include "names/name_compare.h"
+#include "platform_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,8 +80,16 @@ QString VolumeLabelOf(const std::string& bootSector) {
 }
 
 std::vector<FoundDrive> FindSystemDrives(const std::filesystem::path& mountTable) {
+    std::vector<MountEntry> mounts;
+    try {
+        mounts = ReadMountTable(mountTable);
+    } catch (const PlatformError&) {
+        // Found drives only add to the map: without the table the map's own
+        // letters still stand, and the drive watcher reads the table again at
+        // the next mount or unmount.
+    }
     std::vector<FoundDrive> found;
-    for (const MountEntry& entry : ReadMountTable(mountTable)) {
+    for (const MountEntry& entry : mounts) {
         if (!IsFatFileSystem(entry) || entry.mountPoint.empty()) {
             continue;
         }
