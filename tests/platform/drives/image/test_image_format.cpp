@@ -2,7 +2,6 @@
 #include "image_format.h"
 #include "platform_error.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -10,36 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One entry of an MBR's partition table.
-struct Entry {
-    unsigned char boot = 0;
-    unsigned char type = 0;
-    quint32 start = 0; // in sectors
-    quint32 sectors = 0;
-};
-
-// An MBR disk of `bytes` bytes with `entries`, and each volume copied to
-// the sector given with it.
-QByteArray MbrDisk(qint64 bytes, const std::vector<Entry>& entries,
-                   const std::vector<std::pair<quint32, QByteArray>>& volumes = {}) {
-    QByteArray disk(bytes, '\0');
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        char* e = disk.data() + 446 + 16 * i;
-        e[0] = char(entries[i].boot);
-        e[4] = char(entries[i].type);
-        qToLittleEndian(entries[i].start, e + 8);
-        qToLittleEndian(entries[i].sectors, e + 12);
-    }
-    disk[510] = char(0x55);
-    disk[511] = char(0xAA);
-    for (const auto& [sector, volume] : volumes) {
-        const qint64 at = qint64(sector) * 512;
-        const qint64 room = std::min<qint64>(volume.size(), disk.size() - at);
-        disk.replace(at, room, volume.left(room));
-    }
-    return disk;
-}
 
 // The footer of a VHD: `type` 2 is fixed, 3 dynamic, 4 differencing.
 QByteArray VhdFooter(quint64 size, quint32 type) {
@@ -49,16 +18,6 @@ QByteArray VhdFooter(quint64 size, quint32 type) {
     qToBigEndian(quint64(size), footer.data() + 48);
     qToBigEndian(type, footer.data() + 60);
     return footer;
-}
-
-QByteArray Made(const QString& tool, const QStringList& arguments, const QString& image) {
-    QFile::remove(image);
-    const ToolResult r = RunTool(tool, arguments);
-    QFile f(image);
-    if (r.status != 0 || !f.open(QIODevice::ReadOnly)) {
-        qFatal("%s failed: %s", qPrintable(tool), r.output.constData());
-    }
-    return f.readAll();
 }
 
 QByteArray fat12, fat16, fat32;
@@ -72,15 +31,13 @@ class TestImageFormat : public QObject {
 
   private slots:
     void initTestCase() {
-        QTemporaryDir dir;
-        const QString image = dir.filePath(QStringLiteral("v.img"));
-        fat12 = Made(QStringLiteral("mformat"),
-                     {"-C", "-f", "1440", "-v", "FLOPPY", "-i", image, "::"}, image);
+        fat12 = FormattedVolume(QStringLiteral("mformat"),
+                                {"-C", "-f", "1440", "-v", "FLOPPY", "-i", "IMAGE", "::"});
         // 512-byte clusters make FAT16 of a small volume, and FAT32 of 33 MiB.
-        fat16 =
-            Made(QStringLiteral("mkfs.fat"), {"-C", "-F", "16", "-s", "1", image, "4096"}, image);
-        fat32 =
-            Made(QStringLiteral("mkfs.fat"), {"-C", "-F", "32", "-s", "1", image, "34000"}, image);
+        fat16 = FormattedVolume(QStringLiteral("mkfs.fat"),
+                                {"-C", "-F", "16", "-s", "1", "IMAGE", "4096"});
+        fat32 = FormattedVolume(QStringLiteral("mkfs.fat"),
+                                {"-C", "-F", "32", "-s", "1", "IMAGE", "34000"});
     }
 
     void placesTheVolume_data() {
