@@ -62,6 +62,13 @@ class TestImageFormat : public QObject {
         layout("a raw FAT12 volume", fat12, 0, 12, fat12.size());
         layout("a raw FAT16 volume", fat16, 0, 16, fat16.size());
         layout("a raw FAT32 volume", fat32, 0, 32, fat32.size());
+        // FAT32 is told by its 16-bit FAT length of 0, as the kernel and
+        // mtools tell it, whatever its count of root entries says: the
+        // dirty flag's place depends on it.
+        QByteArray rootEntries = fat32;
+        qToLittleEndian(quint16(512), rootEntries.data() + 17);
+        layout("a FAT32 volume that gives a count of root entries", rootEntries, 0, 32,
+               fat32.size());
         layout("the active FAT partition",
                MbrDisk(disk, {{0, 0x01, 2048, fat12Sectors}, {0x80, 0x06, second, fat16Sectors}},
                        both),
