@@ -3,11 +3,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
-constexpr qint64 kMbrStart = 2048 * 512;
+constexpr quint32 kMbrSector = 2048;
+constexpr qint64 kMbrStart = kMbrSector * 512;
 
 void Must(const QString& program, const QStringList& arguments) {
     const ToolResult r = RunTool(program, arguments);
@@ -71,39 +76,14 @@ void MakeFatImage(const QString& path, ImageKind kind) {
               QStringLiteral("-s"), QStringLiteral("1"), path, QStringLiteral("70000")});
         break;
     case ImageKind::MbrFat16: {
-        const QString part = path + QStringLiteral(".part");
-        QFile::remove(part);
-        Must(QStringLiteral("mkfs.fat"), {QStringLiteral("-C"), QStringLiteral("-F"),
-                                          QStringLiteral("16"), part, QStringLiteral("32768")});
-        QFile in(part);
-        in.open(QIODevice::ReadOnly);
-        const QByteArray volume = in.readAll();
-        QByteArray mbr(kMbrStart, '\0');
-        // One partition, type 0x06 (FAT16), active, at sector 2048.
-        const quint32 sectors = quint32(volume.size() / 512);
-        const char entry[16] = {char(0x80),
-                                0,
-                                0,
-                                0,
-                                0x06,
-                                0,
-                                0,
-                                0,
-                                0,
-                                8,
-                                0,
-                                0,
-                                char(sectors & 0xff),
-                                char((sectors >> 8) & 0xff),
-                                char((sectors >> 16) & 0xff),
-                                char(sectors >> 24)};
-        mbr.replace(446, 16, QByteArray(entry, 16));
-        mbr[510] = char(0x55);
-        mbr[511] = char(0xAA);
+        const QByteArray volume =
+            FormattedVolume(QStringLiteral("mkfs.fat"), {"-C", "-F", "16", "IMAGE", "32768"});
+        // One partition, FAT16 (0x06), active, at sector 2048.
         QFile out(path);
         out.open(QIODevice::WriteOnly);
-        out.write(mbr + volume);
-        QFile::remove(part);
+        out.write(MbrDisk(kMbrStart + volume.size(),
+                          {{0x80, 0x06, kMbrSector, quint32(volume.size() / 512)}},
+                          {{kMbrSector, volume}}));
         break;
     }
     }
@@ -155,4 +135,36 @@ void WriteWithMtools(const QString& volume, const QString& file, const QByteArra
     source.flush();
     Must(QStringLiteral("mcopy"),
          {QStringLiteral("-o"), QStringLiteral("-i"), volume, source.fileName(), file});
+}
+
+QByteArray FormattedVolume(const QString& program, QStringList arguments) {
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("volume.img"));
+    std::replace(arguments.begin(), arguments.end(), QStringLiteral("IMAGE"), image);
+    Must(program, arguments);
+    QFile made(image);
+    if (!made.open(QIODevice::ReadOnly)) {
+        qFatal("%s made no image", qPrintable(program));
+    }
+    return made.readAll();
+}
+
+QByteArray MbrDisk(qint64 bytes, const std::vector<MbrEntry>& entries,
+                   const std::vector<std::pair<quint32, QByteArray>>& volumes) {
+    QByteArray disk(bytes, '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        char* e = disk.data() + 446 + 16 * i;
+        e[0] = char(entries[i].boot);
+        e[4] = char(entries[i].type);
+        qToLittleEndian(entries[i].start, e + 8);
+        qToLittleEndian(entries[i].sectors, e + 12);
+    }
+    disk[510] = char(0x55);
+    disk[511] = char(0xAA);
+    for (const auto& [sector, volume] : volumes) {
+        const qint64 at = qint64(sector) * 512;
+        const qint64 room = std::min<qint64>(volume.size(), disk.size() - at);
+        disk.replace(at, room, volume.left(room));
+    }
+    return disk;
 }

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 // FAT disk images made with the real tools (mformat, mkfs.fat) and read back
 // with mtools, for the tests of image drives.
 enum class ImageKind { Fat12Floppy, Fat16, Fat32, MbrFat16, FixedVhd };
@@ -27,3 +30,20 @@ bool FsckClean(const QString& path, ImageKind kind);
 
 QByteArray ReadWithMtools(const QString& volume, const QString& file);
 void WriteWithMtools(const QString& volume, const QString& file, const QByteArray& bytes);
+
+// Runs a formatter (mformat, mkfs.fat) whose arguments name the new image
+// "IMAGE", and gives the bytes it made.
+QByteArray FormattedVolume(const QString& program, QStringList arguments);
+
+// One entry of an MBR's partition table.
+struct MbrEntry {
+    unsigned char boot = 0; // 0x80: active
+    unsigned char type = 0;
+    quint32 start = 0; // in sectors
+    quint32 sectors = 0;
+};
+
+// An MBR disk of `bytes` bytes with `entries`, and each volume copied to the
+// sector given with it (cut where the disk ends).
+QByteArray MbrDisk(qint64 bytes, const std::vector<MbrEntry>& entries,
+                   const std::vector<std::pair<quint32, QByteArray>>& volumes = {});

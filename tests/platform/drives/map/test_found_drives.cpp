@@ -1,14 +1,17 @@
+#include "fat_image.h"
 #include "fat_mount.h"
 #include "fixture_drive.h"
 #include "found_drives.h"
 #include "host/mount_table.h"
 #include "platform_error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include <linux/msdos_fs.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -18,6 +21,7 @@ class TestFoundDrives : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FixtureDrive> fixture_;
+    const QString workingFolder_ = QDir::currentPath();
 
     // A folder that looks like an old PC's system drive.
     fs::path systemDrive(const QString& name, const char* systemFile = "IO.SYS") const {
@@ -26,9 +30,9 @@ class TestFoundDrives : public QObject {
         return fixture_->path(name);
     }
 
-    static std::string Escaped(const fs::path& path) {
+    static std::string Escaped(const std::string& path) {
         std::string out;
-        for (char c : path.native()) {
+        for (char c : path) {
             if (c == ' ' || c == '\t' || c == '\\' || c == '\n') {
                 char code[5];
                 std::snprintf(code, sizeof code, "\\%03o", unsigned(static_cast<unsigned char>(c)));
@@ -40,13 +44,20 @@ class TestFoundDrives : public QObject {
         return out;
     }
 
+    struct Mount {
+        fs::path point;
+        std::string type;
+        std::string source = "/dev/sdb1";
+    };
+
     // A mount table of the test's own, one line a mount.
-    fs::path mountTable(const std::vector<std::pair<fs::path, std::string>>& mounts) const {
+    fs::path mountTable(const std::vector<Mount>& mounts) const {
         std::string text = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
         int id = 30;
-        for (const auto& [point, type] : mounts) {
+        for (const auto& [point, type, source] : mounts) {
             text += std::to_string(id++) + " 22 8:17 / " + Escaped(point) +
-                    " rw,nosuid shared:9 master:2 - " + type + " /dev/sdb1 rw,fmask=0022\n";
+                    " rw,nosuid shared:9 master:2 - " + type + " " + Escaped(source) +
+                    " rw,fmask=0022\n";
         }
         const fs::path file = fixture_->path(QStringLiteral("mountinfo"));
         fixture_->write(QStringLiteral("mountinfo"), QByteArray::fromStdString(text));
@@ -150,21 +161,65 @@ class TestFoundDrives : public QObject {
         QCOMPARE(IsFatFileSystem({"/x", type.toStdString(), "/dev/x"}), fat);
     }
 
-    void readsTheVolumeLabel() {
-        std::string sector(512, '\0');
-        sector[510] = char(0x55);
-        sector[511] = char(0xAA);
-        sector[22] = 9; // sectors per FAT: FAT12/16
-        sector[38] = 0x29;
-        sector.replace(43, 11, "OLDPC      ");
-        QCOMPARE(VolumeLabelOf(sector), QStringLiteral("OLDPC"));
-        sector.replace(43, 11, "NO NAME    ");
-        QCOMPARE(VolumeLabelOf(sector), QString());
-        sector[22] = 0; // FAT32
-        sector[66] = 0x29;
-        sector.replace(71, 11, "WIN98      ");
-        QCOMPARE(VolumeLabelOf(sector), QStringLiteral("WIN98"));
-        QCOMPARE(VolumeLabelOf(std::string(512, '\0')), QString());
+    // The label is read from the mount's source only where that is an
+    // absolute path to an image or a block device; nothing else is opened
+    // (a FIFO would hold an open up until a writer came).
+    void readsTheLabelOfTheSource_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("a FAT image") << QStringLiteral("image") << QStringLiteral("OLDPC");
+        QTest::newRow("an image without a label") << QStringLiteral("unlabelled") << QString();
+        QTest::newRow("a block device") << QStringLiteral("loop") << QStringLiteral("OLDPC");
+        QTest::newRow("a relative path") << QStringLiteral("relative") << QString();
+        QTest::newRow("a FIFO") << QStringLiteral("fifo") << QString();
+        QTest::newRow("a folder") << QStringLiteral("folder") << QString();
+        QTest::newRow("nothing there") << QStringLiteral("missing") << QString();
+        QTest::newRow("a FUSE server's name") << QStringLiteral("fusefat") << QString();
+    }
+    void readsTheLabelOfTheSource() {
+        QFETCH(QString, source);
+        const fs::path drive = systemDrive(QStringLiteral("media/disk"));
+        const QByteArray labelled = FormattedVolume(
+            QStringLiteral("mkfs.fat"), {"-C", "-F", "12", "-n", "OLDPC", "IMAGE", "1440"});
+        fixture_->write(QStringLiteral("oldpc.img"), labelled);
+        const std::string image = fixture_->path(QStringLiteral("oldpc.img")).string();
+        std::string named = image;
+        QString loop;
+        if (source == u"unlabelled") {
+            fixture_->write(
+                QStringLiteral("oldpc.img"),
+                FormattedVolume(QStringLiteral("mkfs.fat"), {"-C", "-F", "12", "IMAGE", "1440"}));
+        } else if (source == u"loop") {
+            const ToolResult r = RunTool(QStringLiteral("losetup"),
+                                         {"-f", "-r", "--show", QString::fromStdString(image)});
+            if (r.status != 0) {
+                QSKIP("no loop device can be attached here (needs root and /dev/loop*)");
+            }
+            loop = QString::fromLocal8Bit(r.output).trimmed();
+            named = loop.toStdString();
+        } else if (source == u"relative") {
+            // Relative to the working folder, where the image is.
+            QVERIFY(QDir::setCurrent(
+                QString::fromStdString(fixture_->path(QStringLiteral(".")).string())));
+            named = "oldpc.img";
+        } else if (source == u"fifo") {
+            named = fixture_->path(QStringLiteral("fifo")).string();
+            QCOMPARE(::mkfifo(named.c_str(), 0600), 0);
+        } else if (source == u"folder") {
+            named = drive.string();
+        } else if (source == u"missing") {
+            named = image + ".gone";
+        } else if (source == u"fusefat") {
+            named = "fusefat";
+        }
+        const std::vector<FoundDrive> found =
+            FindSystemDrives(mountTable({{drive, "vfat", named}}));
+        QDir::setCurrent(workingFolder_);
+        if (!loop.isEmpty()) {
+            RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+        }
+        QCOMPARE(found.size(), std::size_t(1));
+        QTEST(found[0].label, "label");
     }
 
     // Which mounts become which drives: the map always wins, c: goes to the

@@ -1,6 +1,7 @@
 #include "fat_volume.h"
 
 #include "drive.h"
+#include "host/volume_label.h"
 #include "names/host_name.h"
 #include "platform_error.h"
 
@@ -167,16 +168,7 @@ void FatVolume::readFile(const std::string& path, int outFd, const QString& show
 }
 
 QString FatVolume::label() const {
-    const MtoolsResult r = mtools("mlabel", {"-s", MtoolsRunner::kDrive});
-    const std::string marker = " is ";
-    const std::size_t at = r.output.find(marker);
-    if (r.status != 0) {
-        throw PlatformError(EIO, QStringLiteral("Cannot read the label of the disk image %1: %2")
-                                     .arg(shown_, ErrorsOf(r)));
-    }
-    return at == std::string::npos
-               ? QString()
-               : QString::fromUtf8(r.output.substr(at + marker.size())).trimmed();
+    return FatVolumeLabel(fd_.get(), layout_.offset, layout_.volumeBytes);
 }
 
 void FatVolume::change(const char* command, const std::vector<std::string>& arguments,

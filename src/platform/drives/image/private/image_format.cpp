@@ -1,7 +1,10 @@
 #include "image_format.h"
 
+#include "host/disk_probe.h"
 #include "host/file_descriptor.h"
 #include "platform_error.h"
+
+#include <QtEndian>
 
 #include <array>
 #include <cerrno>
@@ -26,66 +29,39 @@ bool ReadAt(int fd, std::uint64_t offset, Sector& sector) {
     return true;
 }
 
-unsigned Le16(const unsigned char* p) {
-    return unsigned(p[0]) | unsigned(p[1]) << 8;
-}
-std::uint32_t Le32(const unsigned char* p) {
-    return std::uint32_t(Le16(p)) | std::uint32_t(Le16(p + 2)) << 16;
-}
-std::uint64_t Be64(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-        v = v << 8 | p[i];
-    }
-    return v;
-}
-std::uint32_t Be32(const unsigned char* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-bool IsPowerOfTwo(unsigned v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
-
-// A FAT boot sector's BPB, when the sector holds a sane one: its bits and
-// the volume's length in bytes.
-struct FatVolume {
-    int bits = 0;
-    std::uint64_t bytes = 0;
-};
-
-FatVolume ParseBootSector(const Sector& s) {
-    FatVolume volume;
-    const unsigned bytesPerSector = Le16(&s[11]);
-    const unsigned sectorsPerCluster = s[13];
-    const unsigned reserved = Le16(&s[14]);
-    const unsigned fats = s[16];
-    const unsigned rootEntries = Le16(&s[17]);
-    std::uint32_t total = Le16(&s[19]);
-    std::uint32_t fatSectors = Le16(&s[22]);
+// libblkid says whether a range holds FAT and which FAT it is, but not how
+// long the volume is, and the image drive needs that: an image shorter than
+// its volume is refused, and fsck.fat checks a partition's volume on a copy
+// of exactly that many bytes. So the boot sector's counts are read here, and
+// what libblkid lets by is checked: its count of clusters wraps round where
+// the FATs would take more sectors than the volume has, which leaves no
+// length at all. Returns 0 for such a volume.
+std::uint64_t VolumeBytes(const Sector& s) {
+    const std::uint64_t bytesPerSector = qFromLittleEndian<quint16>(&s[11]);
+    const std::uint64_t reserved = qFromLittleEndian<quint16>(&s[14]);
+    const std::uint64_t fats = s[16];
+    const std::uint64_t rootEntries = qFromLittleEndian<quint16>(&s[17]);
+    std::uint64_t total = qFromLittleEndian<quint16>(&s[19]);
+    std::uint64_t fatSectors = qFromLittleEndian<quint16>(&s[22]);
     if (total == 0) {
-        total = Le32(&s[32]);
+        total = qFromLittleEndian<quint32>(&s[32]);
     }
     if (fatSectors == 0) {
-        fatSectors = Le32(&s[36]);
+        fatSectors = qFromLittleEndian<quint32>(&s[36]);
     }
-    if ((s[0] != 0xEB && s[0] != 0xE9) || bytesPerSector < 512 || bytesPerSector > 4096 ||
-        !IsPowerOfTwo(bytesPerSector) || !IsPowerOfTwo(sectorsPerCluster) || reserved == 0 ||
-        fats == 0 || fats > 4 || total == 0 || fatSectors == 0 || (s[21] & 0xF0) != 0xF0) {
-        return volume;
+    if (bytesPerSector == 0 || fatSectors == 0) {
+        return 0;
     }
-    const std::uint64_t rootSectors = (rootEntries * 32ull + bytesPerSector - 1) / bytesPerSector;
-    const std::uint64_t meta = reserved + std::uint64_t(fats) * fatSectors + rootSectors;
-    if (meta >= total) {
-        return volume;
+    const std::uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+    if (reserved + fats * fatSectors + rootSectors >= total) {
+        return 0;
     }
-    const std::uint64_t clusters = (total - meta) / sectorsPerCluster;
-    volume.bits = rootEntries == 0 && Le16(&s[22]) == 0 ? 32 : clusters < 4085 ? 12 : 16;
-    volume.bytes = std::uint64_t(total) * bytesPerSector;
-    return volume;
+    return total * bytesPerSector;
 }
 
-bool IsFatPartitionType(unsigned char type) {
+// The MBR's partition types of FAT: 12-bit, 16-bit below and above 32 MiB,
+// 32-bit with CHS and LBA addresses, 16-bit LBA, and each of them hidden.
+bool IsFatPartitionType(int type) {
     switch (type) {
     case 0x01:
     case 0x04:
@@ -113,23 +89,16 @@ bool IsFatPartitionType(unsigned char type) {
 const QString kConvert = QStringLiteral(
     "Make a raw image of it first, for instance: qemu-img convert -O raw IMAGE IMAGE.img");
 
-} // namespace
-
-ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot look at the disk image"), shownImage);
-    }
-    std::uint64_t size = std::uint64_t(st.st_size);
-    Sector first{};
-    if (size < 512 || !ReadAt(fd, 0, first)) {
-        Refuse(shownImage, QStringLiteral("too short to hold a file system"),
-               QStringLiteral("It may be damaged or cut short."));
-    }
+// The containers of virtual machines' disks that need converting, told by
+// their signatures. libblkid knows none of them: it would probe their
+// headers as the disk's first bytes and find nothing, so the message could
+// not name the format. Returns the size of the disk that the image holds.
+std::uint64_t RefuseContainers(int fd, std::uint64_t size, const Sector& first,
+                               const QString& shownImage) {
     if (std::memcmp(first.data(), "QFI\xfb", 4) == 0) {
         Refuse(shownImage, QStringLiteral("a qcow2 image"), kConvert);
     }
-    if (Le32(&first[0x40]) == 0xbeda107f) {
+    if (qFromLittleEndian<quint32>(&first[0x40]) == 0xbeda107f) {
         Refuse(shownImage, QStringLiteral("a VirtualBox VDI image"), kConvert);
     }
     if (std::memcmp(first.data(), "KDMV", 4) == 0 ||
@@ -140,83 +109,134 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
     if (std::memcmp(first.data(), "conectix", 8) == 0) {
         Refuse(shownImage, QStringLiteral("a dynamic or differencing VHD image"), kConvert);
     }
-    QString vhd;
     Sector last{};
     if (size >= 1024 && ReadAt(fd, size - 512, last) &&
         std::memcmp(last.data(), "conectix", 8) == 0) {
-        const std::uint32_t type = Be32(&last[60]);
-        if (type != 2) {
+        if (qFromBigEndian<quint32>(&last[60]) != 2) {
             Refuse(shownImage, QStringLiteral("a dynamic or differencing VHD image"), kConvert);
         }
-        // A fixed VHD is a raw image with a footer that names its size.
-        size = std::min(size - 512, Be64(&last[48]));
-        vhd = QStringLiteral(" in a fixed VHD");
+        // A fixed VHD is a raw disk with a footer that names its size.
+        return std::min<std::uint64_t>(size - 512, qFromBigEndian<quint64>(&last[48]));
     }
-    const bool signed55aa = first[510] == 0x55 && first[511] == 0xAA;
+    return size;
+}
+
+[[noreturn]] void RefuseTooShort(const QString& shownImage) {
+    Refuse(shownImage, QStringLiteral("too short to hold a file system"),
+           QStringLiteral("It may be damaged or cut short."));
+}
+
+// The FAT volume from `offset` to the disk's end, when libblkid finds one
+// there and its boot sector gives it a length.
+std::optional<ImageLayout> FatVolumeAt(int fd, std::uint64_t offset, std::uint64_t size,
+                                       const QString& shownImage) {
+    Sector boot{};
+    const std::optional<ProbedFat> fat = ProbeFat(fd, offset, size - offset);
+    if (!fat || !ReadAt(fd, offset, boot)) {
+        return std::nullopt;
+    }
     ImageLayout layout;
-    auto accept = [&](std::uint64_t offset, const Sector& boot, const QString& where) {
-        const FatVolume volume = ParseBootSector(boot);
-        if (volume.bits == 0) {
-            return false;
-        }
-        if (offset + volume.bytes > size) {
-            throw PlatformError(EIO, QStringLiteral("%1 is cut short: its FAT%2 volume needs %3 "
-                                                    "bytes, but the image holds only %4. Korvane "
-                                                    "does not write to it.")
-                                         .arg(PathForMessage(shownImage))
-                                         .arg(volume.bits)
-                                         .arg(offset + volume.bytes)
-                                         .arg(size));
-        }
-        layout.offset = offset;
-        layout.volumeBytes = volume.bytes;
-        layout.bits = volume.bits;
-        layout.kind = QStringLiteral("FAT%1%2%3").arg(volume.bits).arg(where, vhd);
-        return true;
-    };
-    if (signed55aa && accept(0, first, QStringLiteral(" volume"))) {
-        return layout;
+    layout.offset = offset;
+    layout.volumeBytes = VolumeBytes(boot);
+    if (layout.volumeBytes == 0) {
+        return std::nullopt;
     }
-    if (signed55aa) {
-        const unsigned char* table = &first[446];
-        bool protective = false;
-        int chosen = -1;
-        for (int i = 0; i < 4; ++i) {
-            const unsigned char* e = table + 16 * i;
-            protective = protective || e[4] == 0xEE;
-            if (IsFatPartitionType(e[4]) && Le32(e + 12) != 0 &&
-                (chosen < 0 || (e[0] == 0x80 && table[16 * chosen] != 0x80))) {
-                chosen = i;
-            }
+    // libblkid names no version only for a volume with 16-bit FATs that has
+    // FAT16's very largest count of clusters.
+    layout.bits = fat->bits != 0 ? fat->bits : 16;
+    if (offset + layout.volumeBytes > size) {
+        throw PlatformError(EIO, QStringLiteral("%1 is cut short: its FAT%2 volume needs %3 "
+                                                "bytes, but the image holds only %4. Korvane "
+                                                "does not write to it.")
+                                     .arg(PathForMessage(shownImage))
+                                     .arg(layout.bits)
+                                     .arg(offset + layout.volumeBytes)
+                                     .arg(size));
+    }
+    return layout;
+}
+
+// The number and start of the partition that is the drive: the first active
+// FAT partition among the four primary ones, else the first FAT partition.
+// libblkid gives each entry's type byte and boot flag as the table holds
+// them; it lists no empty entry, but keeps the numbers of the others.
+std::optional<std::pair<int, std::uint64_t>> ChosenPartition(blkid_partlist partitions) {
+    std::optional<std::pair<int, std::uint64_t>> chosen;
+    bool chosenActive = false;
+    for (int i = 0; i < blkid_partlist_numof_partitions(partitions); ++i) {
+        const blkid_partition partition = blkid_partlist_get_partition(partitions, i);
+        const int number = blkid_partition_get_partno(partition);
+        if (number < 1 || number > 4 || !IsFatPartitionType(blkid_partition_get_type(partition))) {
+            continue; // logical partitions and nested tables are numbered from 5
         }
-        if (protective) {
+        const bool active = blkid_partition_get_flags(partition) == 0x80;
+        if (!chosen || (active && !chosenActive)) {
+            // In 512-byte sectors, whatever the sectors of the disk.
+            chosen = {number, std::uint64_t(blkid_partition_get_start(partition)) * 512};
+            chosenActive = active;
+        }
+    }
+    return chosen;
+}
+
+} // namespace
+
+ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot look at the disk image"), shownImage);
+    }
+    Sector first{};
+    if (st.st_size < 512 || !ReadAt(fd, 0, first)) {
+        RefuseTooShort(shownImage);
+    }
+    // What is probed ends where the disk does: before a VHD's footer.
+    const std::uint64_t size = RefuseContainers(fd, std::uint64_t(st.st_size), first, shownImage);
+    if (size < 512) {
+        RefuseTooShort(shownImage);
+    }
+    if (const std::optional<ImageLayout> volume = FatVolumeAt(fd, 0, size, shownImage)) {
+        return *volume;
+    }
+
+    // A FAT volume's boot sector looks like an MBR (both end in 55 AA), so
+    // the disk is taken for a partitioned one only once it is not a volume;
+    // libblkid's own MBR probe passes over a FAT boot sector likewise.
+    const DiskProbe probe = ProbeRange(fd, 0, size);
+    static char dos[] = "dos", gpt[] = "gpt", protective[] = "PMBR";
+    static char* tables[] = {dos, gpt, protective, nullptr};
+    if (probe && blkid_probe_enable_superblocks(probe.get(), 0) == 0 &&
+        blkid_probe_enable_partitions(probe.get(), 1) == 0 &&
+        blkid_probe_filter_partitions_type(probe.get(), BLKID_FLTR_ONLYIN, tables) == 0 &&
+        blkid_do_safeprobe(probe.get()) == 0) {
+        const std::string table = ProbedValue(probe.get(), "PTTYPE");
+        // A protective MBR says GPT even where no valid GPT header follows it
+        // (libblkid's "PMBR").
+        if (table == "gpt" || table == "PMBR") {
             Refuse(shownImage, QStringLiteral("a GPT disk"),
                    QStringLiteral("Korvane edits raw FAT volumes and MBR disks only."));
         }
-        if (chosen >= 0) {
-            const std::uint64_t start = std::uint64_t(Le32(table + 16 * chosen + 8)) * 512;
-            Sector boot{};
-            if (start + 512 > size || !ReadAt(fd, start, boot)) {
-                throw PlatformError(EIO, QStringLiteral("%1 is cut short: its partition %2 lies "
-                                                        "beyond its end. Korvane does not write "
-                                                        "to it.")
+        const blkid_partlist partitions = blkid_probe_get_partitions(probe.get());
+        if (table == "dos" && partitions) {
+            if (const auto chosen = ChosenPartition(partitions)) {
+                const auto [number, start] = *chosen;
+                if (start + 512 > size) {
+                    throw PlatformError(EIO, QStringLiteral("%1 is cut short: its partition %2 "
+                                                            "lies beyond its end. Korvane does "
+                                                            "not write to it.")
+                                                 .arg(PathForMessage(shownImage))
+                                                 .arg(number));
+                }
+                if (const std::optional<ImageLayout> volume =
+                        FatVolumeAt(fd, start, size, shownImage)) {
+                    return *volume;
+                }
+                throw PlatformError(EIO, QStringLiteral("%1: partition %2 is marked FAT, but "
+                                                        "holds no FAT file system that Korvane "
+                                                        "can read.")
                                              .arg(PathForMessage(shownImage))
-                                             .arg(chosen + 1));
+                                             .arg(number));
             }
-            if (accept(start, boot,
-                       QStringLiteral(" partition %1 of an MBR disk").arg(chosen + 1))) {
-                return layout;
-            }
-            throw PlatformError(EIO, QStringLiteral("%1: partition %2 is marked FAT, but holds no "
-                                                    "FAT file system that Korvane can read.")
-                                         .arg(PathForMessage(shownImage))
-                                         .arg(chosen + 1));
-        }
-        bool anyPartition = false;
-        for (int i = 0; i < 4; ++i) {
-            anyPartition = anyPartition || table[16 * i + 4] != 0;
-        }
-        if (anyPartition) {
             Refuse(shownImage, QStringLiteral("an MBR disk with no FAT partition"),
                    QStringLiteral("Korvane edits FAT file systems only."));
         }

@@ -11,7 +11,6 @@ struct ImageLayout {
     std::uint64_t offset = 0;      // where the volume starts
     std::uint64_t volumeBytes = 0; // how long the boot sector says it is
     int bits = 0;                  // 12, 16 or 32
-    QString kind;                  // "FAT16 image", "FAT32 partition 2 of an MBR disk", ...
 };
 
 // Reads the image through `fd`. Raises PlatformError for a format that is

@@ -3,7 +3,7 @@
 #include "host/directory_scan.h"
 #include "host/file_descriptor.h"
 #include "host/mount_table.h"
-#include "names/host_name.h"
+#include "host/volume_label.h"
 #include "names/name_compare.h"
 #include "platform_error.h"
 
@@ -15,20 +15,24 @@
 
 namespace {
 
-// The first 512 bytes of a mount's source when that is an image or a device
-// that may be read; never anything that could block or act on opening.
-std::string BootSectorOf(const std::string& source) {
+bool MayBeRead(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+// The volume label of a mount's source when that is an image or a device
+// that may be read; never anything that could block or act on opening (a
+// FIFO, a terminal, a source that names no file).
+QString LabelOfSource(const std::string& source) {
     struct stat st;
-    if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0 || !MayBeRead(st)) {
         return {};
     }
     const FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    std::string sector(512, '\0');
-    if (!fd.valid() || ::pread(fd.get(), sector.data(), sector.size(), 0) != 512) {
+    // What was opened may have been put in the path's place since.
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !MayBeRead(st)) {
         return {};
     }
-    return sector;
+    return FatVolumeLabel(fd.get(), 0, 0);
 }
 
 } // namespace
@@ -58,27 +62,6 @@ bool HasSystemDriveMarks(int rootFd) {
     return error == 0 && windows && systemFile;
 }
 
-QString VolumeLabelOf(const std::string& bootSector) {
-    if (bootSector.size() < 512 || static_cast<unsigned char>(bootSector[510]) != 0x55 ||
-        static_cast<unsigned char>(bootSector[511]) != 0xAA) {
-        return {};
-    }
-    // FAT32 has no 16-bit count of sectors per FAT; its label sits further on.
-    const bool fat32 = bootSector[22] == 0 && bootSector[23] == 0;
-    const std::size_t at = fat32 ? 71 : 43;
-    if (bootSector[at - 5] != 0x29) { // no extended boot signature: no label
-        return {};
-    }
-    std::string label = bootSector.substr(at, 11);
-    while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) {
-        label.pop_back();
-    }
-    if (label.empty() || label == "NO NAME") {
-        return {};
-    }
-    return TextFromHostName(label);
-}
-
 std::vector<FoundDrive> FindSystemDrives(const std::filesystem::path& mountTable) {
     std::vector<MountEntry> mounts;
     try {
@@ -102,7 +85,7 @@ std::vector<FoundDrive> FindSystemDrives(const std::filesystem::path& mountTable
                         [&](const FoundDrive& d) { return d.mountPoint == entry.mountPoint; })) {
             continue; // mounted twice at one place: the drive once
         }
-        found.push_back({entry.mountPoint, VolumeLabelOf(BootSectorOf(entry.source))});
+        found.push_back({entry.mountPoint, LabelOfSource(entry.source)});
     }
     std::sort(found.begin(), found.end(),
               [](const FoundDrive& a, const FoundDrive& b) { return a.mountPoint < b.mountPoint; });

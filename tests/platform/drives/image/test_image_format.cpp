@@ -1,0 +1,143 @@
+#include "fat_image.h"
+#include "image_format.h"
+#include "platform_error.h"
+
+#include <QTest>
+#include <QtEndian>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The footer of a VHD: `type` 2 is fixed, 3 dynamic, 4 differencing.
+QByteArray VhdFooter(quint64 size, quint32 type) {
+    QByteArray footer(512, '\0');
+    footer.replace(0, 8, "conectix");
+    qToBigEndian(quint64(size), footer.data() + 40);
+    qToBigEndian(quint64(size), footer.data() + 48);
+    qToBigEndian(type, footer.data() + 60);
+    return footer;
+}
+
+QByteArray fat12, fat16, fat32;
+
+} // namespace
+
+// Where the FAT volume of an image lies, from the image's bytes alone: raw
+// volumes, MBR disks, fixed VHDs, and what is refused with which message.
+class TestImageFormat : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        fat12 = FormattedVolume(QStringLiteral("mformat"),
+                                {"-C", "-f", "1440", "-v", "FLOPPY", "-i", "IMAGE", "::"});
+        // 512-byte clusters make FAT16 of a small volume, and FAT32 of 33 MiB.
+        fat16 = FormattedVolume(QStringLiteral("mkfs.fat"),
+                                {"-C", "-F", "16", "-s", "1", "IMAGE", "4096"});
+        fat32 = FormattedVolume(QStringLiteral("mkfs.fat"),
+                                {"-C", "-F", "32", "-s", "1", "IMAGE", "34000"});
+    }
+
+    void placesTheVolume_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("refused"); // a part of the message, or "" for a layout
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<qint64>("bytes");
+        const quint32 fat12Sectors = quint32(fat12.size() / 512);
+        const quint32 fat16Sectors = quint32(fat16.size() / 512);
+        const quint32 second = 2048 + fat12Sectors; // where a FAT16 volume follows the FAT12 one
+        const qint64 disk = qint64(second + fat16Sectors) * 512;
+        const std::vector<std::pair<quint32, QByteArray>> both = {{2048, fat12}, {second, fat16}};
+        auto layout = [](const char* tag, const QByteArray& image, qint64 offset, int bits,
+                         qint64 bytes) {
+            QTest::newRow(tag) << image << QString() << offset << bits << bytes;
+        };
+        auto refusal = [](const char* tag, const QByteArray& image, const char* said) {
+            QTest::newRow(tag) << image << QString::fromUtf8(said) << qint64(0) << 0 << qint64(0);
+        };
+
+        layout("a raw FAT12 volume", fat12, 0, 12, fat12.size());
+        layout("a raw FAT16 volume", fat16, 0, 16, fat16.size());
+        layout("a raw FAT32 volume", fat32, 0, 32, fat32.size());
+        // FAT32 is told by its 16-bit FAT length of 0, as the kernel and
+        // mtools tell it, whatever its count of root entries says: the
+        // dirty flag's place depends on it.
+        QByteArray rootEntries = fat32;
+        qToLittleEndian(quint16(512), rootEntries.data() + 17);
+        layout("a FAT32 volume that gives a count of root entries", rootEntries, 0, 32,
+               fat32.size());
+        layout("the active FAT partition",
+               MbrDisk(disk, {{0, 0x01, 2048, fat12Sectors}, {0x80, 0x06, second, fat16Sectors}},
+                       both),
+               qint64(second) * 512, 16, fat16.size());
+        layout(
+            "the first FAT partition when none is active",
+            MbrDisk(
+                disk,
+                {{0, 0x83, 1, 100}, {0, 0x01, 2048, fat12Sectors}, {0, 0x06, second, fat16Sectors}},
+                both),
+            2048 * 512, 12, fat12.size());
+        layout("an active partition that is not FAT is passed over",
+               MbrDisk(disk, {{0x80, 0x83, 2048, fat12Sectors}, {0, 0x0E, second, fat16Sectors}},
+                       both),
+               qint64(second) * 512, 16, fat16.size());
+        // Overlaps and an entry smaller than its volume are not Korvane's to judge.
+        layout("partitions that overlap",
+               MbrDisk(disk, {{0, 0x06, second, fat16Sectors}, {0, 0x06, 2048, second}}, both),
+               qint64(second) * 512, 16, fat16.size());
+        layout("an entry shorter than its volume", MbrDisk(disk, {{0, 0x01, 2048, 8}}, both),
+               2048 * 512, 12, fat12.size());
+        layout("a fixed VHD", fat16 + VhdFooter(fat16.size(), 2), 0, 16, fat16.size());
+
+        refusal("shorter than a sector", QByteArray(511, '\0'), "too short to hold a file system");
+        refusal("nothing but zeros", QByteArray(8192, '\0'), "holds no FAT file system");
+        refusal("a raw volume cut short", fat16.left(1 << 20),
+                "cut short: its FAT16 volume needs 4194304 bytes, but the image holds only "
+                "1048576");
+        refusal("a fixed VHD whose disk is smaller than its volume", fat16 + VhdFooter(1 << 20, 2),
+                "needs 4194304 bytes, but the image holds only");
+        refusal("a dynamic VHD", fat16 + VhdFooter(fat16.size(), 3), "a dynamic or differencing");
+        refusal("a differencing VHD", fat16 + VhdFooter(fat16.size(), 4),
+                "a dynamic or differencing");
+        refusal("a FAT partition cut short",
+                MbrDisk(disk - 4096, {{0, 0x06, second, fat16Sectors}}, both),
+                "cut short: its FAT16 volume needs");
+        refusal("a FAT partition beyond the end",
+                MbrDisk(1 << 20, {{0, 0, 0, 0}, {0, 0x06, 4096, 8}}),
+                "partition 2 lies beyond its end");
+        refusal("a FAT partition without FAT", MbrDisk(1 << 20, {{0x80, 0x06, 64, 100}}),
+                "partition 1 is marked FAT, but holds no FAT file system");
+        refusal("an MBR disk without a FAT partition",
+                MbrDisk(disk, {{0x80, 0x83, 2048, fat12Sectors}}, both),
+                "an MBR disk with no FAT partition");
+        refusal("a GPT disk", MbrDisk(1 << 20, {{0, 0xEE, 1, 2047}}), "a GPT disk");
+        refusal("a GPT disk beside FAT partitions",
+                MbrDisk(disk, {{0, 0x06, 2048, fat12Sectors}, {0, 0xEE, 1, 2047}}, both),
+                "a GPT disk");
+    }
+    void placesTheVolume() {
+        QFETCH(QByteArray, image);
+        QFETCH(QString, refused);
+        const int fd = ::memfd_create("image", MFD_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, image.constData(), std::size_t(image.size())), ssize_t(image.size()));
+        try {
+            const ImageLayout layout = ReadImageLayout(fd, QStringLiteral("/tmp/old.img"));
+            ::close(fd);
+            QVERIFY2(refused.isEmpty(), "taken instead of refused");
+            QTEST(qint64(layout.offset), "offset");
+            QTEST(layout.bits, "bits");
+            QTEST(qint64(layout.volumeBytes), "bytes");
+        } catch (const PlatformError& e) {
+            ::close(fd);
+            QVERIFY2(!refused.isEmpty() && e.description().contains(refused),
+                     qPrintable(e.description()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImageFormat)
+#include "test_image_format.moc"
