@@ -4,6 +4,7 @@
 #include "platform_error.h"
 
 #include <QImageReader>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,8 +25,8 @@ QSize GifScreen(const QByteArray& head) {
     if (head.size() < 10 || !(head.startsWith("GIF87a") || head.startsWith("GIF89a"))) {
         return {};
     }
-    const auto byte = [&](int i) { return int(uchar(head[i])); };
-    return QSize(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8);
+    return QSize(qFromLittleEndian<quint16>(head.constData() + 6),
+                 qFromLittleEndian<quint16>(head.constData() + 8));
 }
 
 // The header's size taken at face value: a bitmap stored top-down gives a

@@ -4,6 +4,8 @@
 #include "names/name_compare.h"
 #include "platform_error.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -20,12 +22,7 @@ std::uint64_t BigEndianPrefix(std::string_view key, std::size_t from) {
     if (from < key.size()) {
         std::memcpy(bytes, key.data() + from, std::min<std::size_t>(8, key.size() - from));
     }
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
-        word = __builtin_bswap64(word);
-    }
-    return word;
+    return qFromBigEndian<std::uint64_t>(bytes);
 }
 
 } // namespace

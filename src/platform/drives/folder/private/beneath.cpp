@@ -143,6 +143,8 @@ int OpenBeneathByWalk(int rootFd, const std::string& relative, int flags, mode_t
     return Walk(rootFd, relative, flags, mode, nullptr);
 }
 
-int LocateBeneath(int rootFd, const std::string& relative, std::string& name) {
-    return Walk(rootFd, relative, 0, 0, &name);
+Located LocateBeneath(int rootFd, const std::string& relative) {
+    Located located;
+    located.folder.reset(Walk(rootFd, relative, 0, 0, &located.name));
+    return located;
 }

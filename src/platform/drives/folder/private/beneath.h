@@ -18,11 +18,17 @@
 
 // The same, one component at a time with O_NOFOLLOW, reading each link and
 // following it by hand: for kernels without openat2.
-[[nodiscard]] int OpenBeneathByWalk(int rootFd, const std::string& relative, int flags, mode_t mode = 0);
+[[nodiscard]] int OpenBeneathByWalk(int rootFd, const std::string& relative, int flags,
+                                    mode_t mode = 0);
 
 // Where a path really is: the folder that holds its last component once
 // every link on the way, the last one included, has been followed below the
 // root, and that component's name. The name may not exist (a link that
-// points at a file still to be made). Returns the folder's descriptor,
-// opened O_RDONLY | O_DIRECTORY.
-[[nodiscard]] int LocateBeneath(int rootFd, const std::string& relative, std::string& name);
+// points at a file still to be made). The folder is opened O_RDONLY |
+// O_DIRECTORY; an invalid one, with errno set, where the path cannot be
+// followed.
+struct Located {
+    FileDescriptor folder;
+    std::string name;
+};
+[[nodiscard]] Located LocateBeneath(int rootFd, const std::string& relative);

@@ -159,7 +159,9 @@ class Replacement {
             return;
         }
         if (S_ISLNK(target_.st_mode)) {
-            folder_.reset(LocateBeneath(root, to.relative(), name_));
+            Located located = LocateBeneath(root, to.relative());
+            folder_ = std::move(located.folder);
+            name_ = std::move(located.name);
             if (!folder_.valid()) {
                 FailToOpenOnDrive(errno, QStringLiteral("Cannot write"), shownTo_);
             }
