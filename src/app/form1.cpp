@@ -64,6 +64,7 @@ Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), f
     };
     services_.LookUpName = [this](const QString& path) { return files_.LookUpName(path); };
     services_.SelectedPicturePath = [this] { return Text2->text(); };
+    services_.RequireOneSpelling = [this](const QString& path) { files_.RequireOneSpelling(path); };
 
     placeControls();
     placeLists();

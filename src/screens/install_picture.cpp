@@ -5,6 +5,10 @@ void InstallPicture(const ScreenSlot& slot, const ScreenServices& services) {
         AnswerYes) {
         return;
     }
+    const QString target = slot.TargetPath.toString();
+    // The picture's own path is the user's, typed or clicked, and keeps the
+    // ordinary rule; only the fixed screen file is held to one spelling.
+    services.RequireOneSpelling(target);
     const QString source = services.SelectedPicturePath();
-    services.CopyFile(source, slot.TargetPath.toString());
+    services.CopyFile(source, target);
 }

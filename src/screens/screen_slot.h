@@ -45,6 +45,8 @@ inline constexpr ScreenSlotRows ScreenSlotTable{{{
 }}};
 
 // Only the backup of the "Shutting Down..." screen is looked at; it stands
-// for all three. Spelled in capitals on purpose: the lookup ignores case.
+// for all three. Spelled in capitals on purpose: the lookup ignores case, and
+// it reaches the backup that c:\windows\logow.old names once no folder on
+// the way holds twins, which backing up and restoring make sure of first.
 inline constexpr QStringView BackupProbePath = u"C:\\WINDOWS\\logow.old";
 inline constexpr QStringView BackupProbeName = u"logow.old";

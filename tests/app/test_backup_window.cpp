@@ -4,6 +4,7 @@
 #include "open_window.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QTest>
 
 // Command1 and Command2 on a real drive, with their boxes answered for real.
@@ -43,6 +44,29 @@ class TestBackupWindow : public QObject {
             titles << QStringLiteral("(the window closed)");
         }
         return titles;
+    }
+
+    // Makes `relative` beside its twin that init() made; false where the
+    // file system folds letter case, so that both are one entry.
+    bool makeTwin(const QString& relative, bool folder) const {
+        const QString parent = relative.section(u'/', 0, -2);
+        const qsizetype before = fixture_->entries(parent).size();
+        if (folder) {
+            fixture_->makeDirectory(relative);
+        } else {
+            fixture_->write(relative, "twin");
+        }
+        return fixture_->entries(parent).size() == before + 1;
+    }
+    // The refusal's report, naming both twins. The box glues each path into
+    // one word with joiners (U+2060), which are read past here.
+    static bool NamesTwins(const SeenBox& box, const QString& first, const QString& second) {
+        const QString text = QString(box.text).remove(QChar(0x2060));
+        return box.title == u"Korvane" &&
+               text.contains(QStringLiteral("\"%1\" and \"%2\" differ only in letter case")
+                                 .arg(first, second)) &&
+               text.contains(QStringLiteral("could not tell them apart")) &&
+               text.contains(QStringLiteral("Rename or remove one of them"));
     }
 
   private slots:
@@ -113,6 +137,78 @@ class TestBackupWindow : public QObject {
             want[i] = "backup " + backups_[i].toUtf8();
         }
         QCOMPARE(contents(screens_), want);
+    }
+
+    // An old C: copied into a case-sensitive folder may hold both c:\windows
+    // and c:\WINDOWS. The probe in capitals would look into the one and the
+    // copies write into the other: backing up again overwrote the backups
+    // without asking, and restoring found none. Both are refused instead,
+    // backing up before its question, restoring after it.
+    void twinFoldersStopBackingUpAndRestoring() {
+        SKIP_ON_FAT("names that differ only in letter case");
+        if (!makeTwin(QStringLiteral("c/WINDOWS"), true)) {
+            QSKIP("the temporary folder folds letter case, so it holds no twins");
+        }
+        writeAll(backups_, "backup ");
+        {
+            BoxAnswerer boxes({"OK"});
+            window_->control<QAbstractButton>("Command1")->click();
+            QCOMPARE(boxes.titles(), QStringList({"Korvane"}));
+            QVERIFY2(NamesTwins(boxes.seen[0], "c:\\WINDOWS", "c:\\windows"),
+                     qPrintable(boxes.seen[0].text));
+        }
+        QCOMPARE(contents(backups_), expected(backups_, "backup "));
+        {
+            BoxAnswerer boxes({"&Yes", "OK"});
+            window_->control<QAbstractButton>("Command2")->click();
+            QCOMPARE(boxes.titles(), QStringList({"Are you Sure?", "Korvane"}));
+            QVERIFY2(NamesTwins(boxes.seen[1], "c:\\WINDOWS", "c:\\windows"),
+                     qPrintable(boxes.seen[1].text));
+        }
+        QCOMPARE(contents(screens_), expected(screens_, "screen "));
+        QCOMPARE(fixture_->entries(QStringLiteral("c/WINDOWS")), QStringList());
+    }
+
+    // c:\logo.sys beside c:\LOGO.SYS: each action that would touch it is
+    // refused before any copy, and after its question where it asks one.
+    void twinScreenFilesStopEveryAction_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("backups");
+        QTest::addColumn<QStringList>("presses");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("back up") << "Command1" << false << QStringList{"OK"}
+                                 << QStringList{"Korvane"};
+        QTest::newRow("back up again, before its question")
+            << "Command1" << true << QStringList{"OK"} << QStringList{"Korvane"};
+        QTest::newRow("restore") << "Command2" << true << QStringList{"&Yes", "OK"}
+                                 << QStringList{"Are you Sure?", "Korvane"};
+        QTest::newRow("install") << "Command3" << false << QStringList{"&Yes", "OK"}
+                                 << QStringList{"Are You Sure?", "Korvane"};
+    }
+    void twinScreenFilesStopEveryAction() {
+        QFETCH(QString, button);
+        QFETCH(bool, backups);
+        QFETCH(QStringList, presses);
+        QFETCH(QStringList, titles);
+        SKIP_ON_FAT("names that differ only in letter case");
+        if (!makeTwin(QStringLiteral("c/LOGO.SYS"), false)) {
+            QSKIP("the temporary folder folds letter case, so it holds no twins");
+        }
+        fixture_->write(QStringLiteral("c/sun.bmp"), "picture");
+        window_->control<QLineEdit>("Text2")->setText(QStringLiteral("c:\\sun.bmp"));
+        if (backups) {
+            writeAll(backups_, "backup ");
+        }
+        const QStringList all = screens_ + backups_ + QStringList{"c/LOGO.SYS"};
+        const QList<QByteArray> before = contents(all);
+        const QStringList entriesBefore = fixture_->entries(QStringLiteral("c"));
+        BoxAnswerer boxes(presses);
+        window_->control<QAbstractButton>(button.toLatin1().constData())->click();
+        QCOMPARE(boxes.titles(), titles);
+        QVERIFY2(NamesTwins(boxes.seen.last(), "c:\\LOGO.SYS", "c:\\logo.sys"),
+                 qPrintable(boxes.seen.last().text));
+        QCOMPARE(contents(all), before);
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), entriesBefore);
     }
 };
 

@@ -9,13 +9,14 @@
 
 // ScreenServices that write down every call, in order, and answer from a
 // script: the answer to each question, what the lookup returns, which copy
-// fails.
+// fails, which path has twins.
 struct RecordingServices {
     QStringList calls;
     QList<int> answers; // one per AskYesNo, in order
     QString lookUpResult;
     QString selectedPath = QStringLiteral("c:\\pictures\\sun.bmp");
-    int failingCopy = 0; // 1-based; 0: none fails
+    int failingCopy = 0;   // 1-based; 0: none fails
+    QString pathWithTwins; // the check of this path raises; empty: none does
 
     ScreenServices services() {
         ScreenServices s;
@@ -39,6 +40,12 @@ struct RecordingServices {
         s.SelectedPicturePath = [this] {
             calls << QStringLiteral("read Text2");
             return selectedPath;
+        };
+        s.RequireOneSpelling = [this](const QString& path) {
+            calls << QStringLiteral("one spelling ") + path;
+            if (path == pathWithTwins) {
+                throw PlatformError(ENOTUNIQ, QStringLiteral("twins"));
+            }
         };
         return s;
     }

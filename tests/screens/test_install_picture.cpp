@@ -32,8 +32,30 @@ class TestInstallPicture : public QObject {
         recorder.answers = {AnswerYes};
         recorder.selectedPath = text;
         InstallPicture(ScreenSlotTable.byNumber(slot), recorder.services());
-        QCOMPARE(recorder.calls, QStringList({"ask Are You Sure? | Are you sure?", "read Text2",
-                                              QStringLiteral("copy %1 -> %2").arg(text, target)}));
+        QCOMPARE(recorder.calls,
+                 QStringList({"ask Are You Sure? | Are you sure?",
+                              QStringLiteral("one spelling ") + target, "read Text2",
+                              QStringLiteral("copy %1 -> %2").arg(text, target)}));
+    }
+
+    // The screen file's path is checked after the Yes, and twins on its way
+    // stop the install before the picture is even read.
+    void twinsOnTheScreenFilesWayStopItAfterTheYes_data() {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("startup, in the root") << 1 << QStringLiteral("c:\\logo.sys");
+        QTest::newRow("safe, below c:\\windows") << 3 << QStringLiteral("c:\\windows\\logos.sys");
+    }
+    void twinsOnTheScreenFilesWayStopItAfterTheYes() {
+        QFETCH(int, slot);
+        QFETCH(QString, target);
+        RecordingServices recorder;
+        recorder.answers = {AnswerYes};
+        recorder.pathWithTwins = target;
+        QVERIFY_THROWS_EXCEPTION(
+            PlatformError, InstallPicture(ScreenSlotTable.byNumber(slot), recorder.services()));
+        QCOMPARE(recorder.calls, QStringList({"ask Are You Sure? | Are you sure?",
+                                              QStringLiteral("one spelling ") + target}));
     }
 
     void aFailedCopyIsNotCaught() {

@@ -69,6 +69,19 @@ class DriveFileSystem {
         return folder.firstFile(name);
     }
 
+    // Raises PlatformError (ENOTUNIQ) where a folder on the path's way, the
+    // one that holds its last component included, has more than one entry
+    // matching the path's name there without regard to letter case; the
+    // message names them all. The old system could not tell such twins
+    // apart, while here the spelling of a path picks one of them. Counted are
+    // the entries the folder lists (files that FAT marks hidden included) and
+    // the one the path reaches, which the listing may leave out (a link to
+    // nothing, a FIFO, a hidden file on a disk image). Names that start with
+    // a dot are not listed: only another such name can be their twin, and
+    // the fixed paths this guards have none. One resolution, and one listing
+    // of each folder on the way; raises as those do.
+    void RequireOneSpelling(const QString& path) const;
+
     // A disk image drive as the drive list shows it: the image's file name
     // and its volume's label ("oldpc.img, OLDPC").
     QString ImageDescription(char letter) const;
