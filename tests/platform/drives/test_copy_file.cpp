@@ -216,19 +216,20 @@ class TestCopyFile : public QObject {
 
     // Killed copies leave temporary files; the next copy into the folder
     // removes those, but never one that a running copy holds, nor a kept
-    // old copy or the user's own hidden file.
+    // old copy or the user's own hidden files, with the mark or without.
     void theNextCopyRemovesOnlyStaleTemporaries() {
-        for (const char* name :
-             {".logo.sys.korvane-stale1", ".x.korvane-stale2", ".logo.sys.korvane-live1",
-              ".logo.sys.korvane-kept-abc", ".notes"}) {
+        for (const char* name : {".logo.sys.korvane-00stale1stale", ".x.korvane-00000000stale",
+                                 ".logo.sys.korvane-live", ".logo.sys.korvane-00000000live1",
+                                 ".logo.sys.korvane-kept-abc", ".notes"}) {
             fixture_->write(QStringLiteral("c/") + QString::fromLatin1(name), "left");
         }
         int ready[2];
         QVERIFY(::pipe(ready) == 0);
         const pid_t holder = ::fork();
         if (holder == 0) {
-            const int fd = ::open(
-                fixture_->path(QStringLiteral("c/.logo.sys.korvane-live1")).c_str(), O_RDONLY);
+            const int fd =
+                ::open(fixture_->path(QStringLiteral("c/.logo.sys.korvane-00000000live1")).c_str(),
+                       O_RDONLY);
             ::flock(fd, LOCK_EX);
             [[maybe_unused]] ssize_t written = ::write(ready[1], "x", 1);
             ::pause();
@@ -241,9 +242,10 @@ class TestCopyFile : public QObject {
             ::waitpid(holder, nullptr, 0);
         });
         copy("c:\\pictures\\sun.bmp", "c:\\logo.sys");
-        QCOMPARE(fixture_->entries(QStringLiteral("c")),
-                 QStringList({".logo.sys.korvane-kept-abc", ".logo.sys.korvane-live1", ".notes",
-                              "logo.sys", "pictures", "windows"}));
+        QCOMPARE(
+            fixture_->entries(QStringLiteral("c")),
+            QStringList({".logo.sys.korvane-00000000live1", ".logo.sys.korvane-kept-abc",
+                         ".logo.sys.korvane-live", ".notes", "logo.sys", "pictures", "windows"}));
     }
 
     // As a user who is not root: a writable file in a folder that may not be
