@@ -1,4 +1,6 @@
 #include "fixture_drive.h"
+#include "folder/folder_drive.h"
+#include "length_change.h"
 #include "platform_error.h"
 
 #include <QTest>
@@ -212,6 +214,45 @@ class TestCopyFile : public QObject {
         auto unmount = qScopeGuard([&] { ::umount(host.c_str()); });
         fixture_->write(QStringLiteral("c/windows/LOGOW.SYS"), "old shutting down");
         expectRefusal(ENOSPC);
+    }
+
+    // Another program writes the source once Korvane has opened it: the copy
+    // takes the length the source had then, a source that yields more or
+    // fewer bytes is refused, and the destination stays as it was.
+    void aSourceThatChangesLengthIsNotCopied_data() {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<qint64>("length"); // the source's, once it was opened
+        const QString existing = QStringLiteral("c:\\logo.sys");
+        const QString fresh = QStringLiteral("c:\\windows\\logos.sys");
+        QTest::newRow("one byte longer") << existing << qint64(100001);
+        QTest::newRow("grown") << existing << qint64(250000);
+        QTest::newRow("one byte shorter") << existing << qint64(99999);
+        QTest::newRow("emptied") << existing << qint64(0);
+        QTest::newRow("grown, to a new file") << fresh << qint64(250000);
+        QTest::newRow("shortened, to a new file") << fresh << qint64(30000);
+    }
+    void aSourceThatChangesLengthIsNotCopied() {
+        QFETCH(QString, destination);
+        QFETCH(qint64, length);
+        if (FixtureDrive::OnFat() && length > 100000) {
+            QSKIP("through fusefat, a file opened before bytes were appended never yields them");
+        }
+        const QString source = QStringLiteral("c:\\pictures\\sun.bmp");
+        const DriveFileSystem files = this->files();
+        const OpenedFile opened = files.OpenForReading(source);
+        ChangeLength(fixture_->path(QStringLiteral("c/pictures/sun.bmp")), length);
+        const QStringList root = fixture_->entries(QStringLiteral("c"));
+        FolderDrive drive('c', fixture_->path(QStringLiteral("c")), QStringLiteral("c"));
+        try {
+            drive.replace(files.Resolve(destination), opened, source);
+            QFAIL("a source of another length was copied");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.number(), EBUSY);
+            QVERIFY2(error.description().contains(source), qPrintable(error.description()));
+        }
+        QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), root);
+        QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));
     }
 
     // Killed copies leave temporary files; the next copy into the folder

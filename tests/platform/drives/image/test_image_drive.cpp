@@ -4,6 +4,7 @@
 #include "fat_mount.h"
 #include "image/image_drive.h"
 #include "image_in_use.h"
+#include "length_change.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 
@@ -128,6 +129,45 @@ class TestImageDrive : public QObject {
         // No temporary name and no journal are left behind.
         QCOMPARE(map.bare(QStringLiteral("::")), QByteArray("::/WINDOWS/\n::/LOGO.SYS\n"));
         QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), QByteArray("::/WINDOWS/LOGO.OLD\n"));
+    }
+
+    // Another program writes the picture once Korvane has opened it: mcopy
+    // reads to the end, yet the image never receives another length, and
+    // is left as it was, to the byte.
+    void aSourceThatChangesLengthLeavesTheImageAsItWas_data() {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<qint64>("length"); // the source's, once it was opened
+        const QString existing = QStringLiteral("c:\\logo.sys");
+        const QString fresh = QStringLiteral("c:\\windows\\logos.sys");
+        QTest::newRow("one byte longer") << existing << qint64(70001);
+        QTest::newRow("one byte shorter") << existing << qint64(69999);
+        QTest::newRow("emptied") << existing << qint64(0);
+        QTest::newRow("grown, to a new file") << fresh << qint64(200000);
+        QTest::newRow("shortened, to a new file") << fresh << qint64(1000);
+    }
+    void aSourceThatChangesLengthLeavesTheImageAsItWas() {
+        QFETCH(QString, destination);
+        QFETCH(qint64, length);
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "old logo");
+        map.writeHost(QStringLiteral("p.bmp"), Picture(70000, 'p'));
+        const QString source = QStringLiteral("a:\\p.bmp");
+        const DriveFileSystem files = map.files();
+        const OpenedFile opened = files.OpenForReading(source);
+        ChangeLength(map.dir.filePath(QStringLiteral("a/p.bmp")).toStdString(), length);
+        QFile image(map.image);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        const QByteArray before = image.readAll();
+        ImageDrive drive('c', map.image.toStdString(), map.image);
+        try {
+            drive.replace(files.Resolve(destination), opened, source);
+            QFAIL("a source of another length was copied");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.number(), EBUSY);
+            QVERIFY2(error.description().contains(source), qPrintable(error.description()));
+        }
+        image.seek(0);
+        QCOMPARE(image.readAll(), before);
     }
 
     void marksOfFatCount() {
