@@ -37,6 +37,13 @@ struct OpenedFile {
     struct stat stat = {};
 };
 
+// An ordinary file found by its name, open for reading: the name as stored
+// (shown text), which may differ in case from the one asked for.
+struct FoundFile {
+    QString name;
+    OpenedFile file;
+};
+
 // Copies the file from its start to `to`, exactly as many bytes as it had
 // when it was opened (stat.st_size): a picture that another program is still
 // writing is neither copied until the disk is full nor copied in part. A
