@@ -219,18 +219,7 @@ class TestCopyFile : public QObject {
     // Another program writes the source once Korvane has opened it: the copy
     // takes the length the source had then, a source that yields more or
     // fewer bytes is refused, and the destination stays as it was.
-    void aSourceThatChangesLengthIsNotCopied_data() {
-        QTest::addColumn<QString>("destination");
-        QTest::addColumn<qint64>("length"); // the source's, once it was opened
-        const QString existing = QStringLiteral("c:\\logo.sys");
-        const QString fresh = QStringLiteral("c:\\windows\\logos.sys");
-        QTest::newRow("one byte longer") << existing << qint64(100001);
-        QTest::newRow("grown") << existing << qint64(250000);
-        QTest::newRow("one byte shorter") << existing << qint64(99999);
-        QTest::newRow("emptied") << existing << qint64(0);
-        QTest::newRow("grown, to a new file") << fresh << qint64(250000);
-        QTest::newRow("shortened, to a new file") << fresh << qint64(30000);
-    }
+    void aSourceThatChangesLengthIsNotCopied_data() { AddLengthChanges(100000); }
     void aSourceThatChangesLengthIsNotCopied() {
         QFETCH(QString, destination);
         QFETCH(qint64, length);
@@ -243,13 +232,7 @@ class TestCopyFile : public QObject {
         ChangeLength(fixture_->path(QStringLiteral("c/pictures/sun.bmp")), length);
         const QStringList root = fixture_->entries(QStringLiteral("c"));
         FolderDrive drive('c', fixture_->path(QStringLiteral("c")), QStringLiteral("c"));
-        try {
-            drive.replace(files.Resolve(destination), opened, source);
-            QFAIL("a source of another length was copied");
-        } catch (const PlatformError& error) {
-            QCOMPARE(error.number(), EBUSY);
-            QVERIFY2(error.description().contains(source), qPrintable(error.description()));
-        }
+        ExpectRefusedChangedSource(drive, files.Resolve(destination), opened, source);
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
         QCOMPARE(fixture_->entries(QStringLiteral("c")), root);
         QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));

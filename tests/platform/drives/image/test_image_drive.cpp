@@ -134,17 +134,7 @@ class TestImageDrive : public QObject {
     // Another program writes the picture once Korvane has opened it: mcopy
     // reads to the end, yet the image never receives another length, and
     // is left as it was, to the byte.
-    void aSourceThatChangesLengthLeavesTheImageAsItWas_data() {
-        QTest::addColumn<QString>("destination");
-        QTest::addColumn<qint64>("length"); // the source's, once it was opened
-        const QString existing = QStringLiteral("c:\\logo.sys");
-        const QString fresh = QStringLiteral("c:\\windows\\logos.sys");
-        QTest::newRow("one byte longer") << existing << qint64(70001);
-        QTest::newRow("one byte shorter") << existing << qint64(69999);
-        QTest::newRow("emptied") << existing << qint64(0);
-        QTest::newRow("grown, to a new file") << fresh << qint64(200000);
-        QTest::newRow("shortened, to a new file") << fresh << qint64(1000);
-    }
+    void aSourceThatChangesLengthLeavesTheImageAsItWas_data() { AddLengthChanges(70000); }
     void aSourceThatChangesLengthLeavesTheImageAsItWas() {
         QFETCH(QString, destination);
         QFETCH(qint64, length);
@@ -159,13 +149,7 @@ class TestImageDrive : public QObject {
         QVERIFY(image.open(QIODevice::ReadOnly));
         const QByteArray before = image.readAll();
         ImageDrive drive('c', map.image.toStdString(), map.image);
-        try {
-            drive.replace(files.Resolve(destination), opened, source);
-            QFAIL("a source of another length was copied");
-        } catch (const PlatformError& error) {
-            QCOMPARE(error.number(), EBUSY);
-            QVERIFY2(error.description().contains(source), qPrintable(error.description()));
-        }
+        ExpectRefusedChangedSource(drive, files.Resolve(destination), opened, source);
         image.seek(0);
         QCOMPARE(image.readAll(), before);
     }
