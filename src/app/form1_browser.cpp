@@ -53,17 +53,24 @@ void Form1::connectBrowser() {
 
 void Form1::load() {
     SkipOnError([&] { File1->setPattern(Text1->text()); });
-    const QString startupPicture = QStringLiteral("quelm.bmp");
-    QString startupName;
+    // The start-up picture is the one in the working directory itself, on a
+    // drive or not: a link there is followed only while it stays there.
+    QString startupName = QStringLiteral("quelm.bmp");
     const KeptFolder& open = *Dir1->folder();
     if (open.entries() && !files_.currentDirectory().isEmpty() &&
         files_.currentDirectory().compare(open.path(), Qt::CaseInsensitive) == 0) {
-        // The working directory is open already: no second read of it.
-        startupName = DriveFileSystem::LookUpName(*open.entries(), startupPicture);
-    } else {
-        SkipOnError([&] { startupName = files_.LookUpName(startupPicture); });
+        // The working directory is open already: its entries tell the
+        // stored spelling, with no second read of it.
+        startupName = DriveFileSystem::LookUpName(*open.entries(), startupName);
     }
-    SkipOnError([&] { Picture1->setPicture(LoadPictureFile(files_, startupName), startupName); });
+    std::optional<FoundFile> startup;
+    if (!startupName.isEmpty()) {
+        SkipOnError([&] { startup = files_.OpenInWorkingDirectory(startupName); });
+    }
+    SkipOnError([&] {
+        Picture1->setPicture(startup ? LoadPicture(startup->file, startup->name) : QImage(),
+                             startup ? startup->name : QString());
+    });
     describeDirectories();
     describeFiles();
 }

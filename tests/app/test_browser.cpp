@@ -2,6 +2,7 @@
 #include "drive_list.h"
 #include "file_list.h"
 #include "fixture_drive.h"
+#include "folder_reads.h"
 #include "form1.h"
 #include "modal_answer.h"
 #include "open_window.h"
@@ -10,7 +11,11 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <filesystem>
+#include <sys/stat.h>
 
 // The fixture drives: c: with pictures, d: with one, g: that points nowhere.
 class TestBrowser : public QObject {
@@ -105,6 +110,88 @@ class TestBrowser : public QObject {
         open(QStringLiteral("elsewhere"));
         QVERIFY(!preview().isNull());
         QVERIFY(dirs()->path().startsWith(QStringLiteral("z:\\")));
+    }
+
+    // quelm.bmp, in any case, from the working directory itself, whether or
+    // not a drive reaches it. Only that entry is opened, a link there only
+    // while it stays in the directory, and a FIFO not at all. `entries` are
+    // made in the working directory: "name=colour" a picture, "name=fifo",
+    // "name=folder", "name->target" a link ("@" in it: the directory's
+    // absolute path). Beside the directory lies outside.bmp, and in it
+    // green.bmp and sub/blue.bmp.
+    void theStartUpPictureIsTheWorkingDirectorysOwn_data() {
+        QTest::addColumn<bool>("onDrive");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("shown");      // the preview's colour, or "" for none
+        QTest::addColumn<QStringList>("opened"); // the names there that may be opened
+        auto row = [](const char* tag, bool onDrive, const QStringList& entries, const char* shown,
+                      const QStringList& opened) {
+            QTest::newRow(tag) << onDrive << entries << QString::fromLatin1(shown) << opened;
+        };
+        row("on no drive", false, {"quelm.bmp=green"}, "green", {"quelm.bmp"});
+        row("on no drive, in another case", false, {"QueLm.BMP=green"}, "green", {"QueLm.BMP"});
+        row("the exact spelling first", false, {"QUELM.BMP=red", "quelm.bmp=green"}, "green",
+            {"quelm.bmp"});
+        row("a link staying in", false, {"quelm.bmp->green.bmp"}, "green", {"green.bmp"});
+        row("a link into a folder in it", false, {"quelm.bmp->sub/blue.bmp"}, "blue", {});
+        row("a link leading out", false, {"quelm.bmp->../outside.bmp"}, "", {});
+        row("a link out and back in", false, {"quelm.bmp->../here/green.bmp"}, "", {});
+        row("an absolute link into it", false, {"quelm.bmp->@/green.bmp"}, "", {});
+        row("a link in another case leading out", false, {"QUELM.BMP->../outside.bmp"}, "", {});
+        row("a chain of links leading out", false,
+            {"quelm.bmp->step.bmp", "step.bmp->../outside.bmp"}, "", {});
+        row("a FIFO", false, {"quelm.bmp=fifo"}, "", {});
+        row("a folder", false, {"quelm.bmp=folder"}, "", {});
+        row("none", false, {}, "", {});
+        row("on a drive, a link staying in", true, {"quelm.bmp->green.bmp"}, "green",
+            {"green.bmp"});
+        row("on a drive, a link leading out", true, {"quelm.bmp->../outside.bmp"}, "", {});
+        row("on a drive, a FIFO", true, {"QUELM.BMP=fifo"}, "", {});
+    }
+    void theStartUpPictureIsTheWorkingDirectorysOwn() {
+        QFETCH(bool, onDrive);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, opened);
+        // A map that names z: itself, as a Wine prefix does, leaves folders
+        // outside its drives.
+        fixture_->mapDrive('z', fixture_->path(QStringLiteral("d")));
+        const QString parent = onDrive ? QStringLiteral("c/start") : QStringLiteral("elsewhere");
+        const QString here = parent + QStringLiteral("/here");
+        fixture_->makeDirectory(here + QStringLiteral("/sub"));
+        fixture_->write(parent + QStringLiteral("/outside.bmp"), PlainBmp(8, 8, Qt::red));
+        fixture_->write(here + QStringLiteral("/green.bmp"),
+                        PlainBmp(8, 8, QColor(QStringLiteral("green"))));
+        fixture_->write(here + QStringLiteral("/sub/blue.bmp"), PlainBmp(8, 8, Qt::blue));
+        const std::filesystem::path folder = fixture_->path(here);
+        for (const QString& entry : entries) {
+            const QString name = entry.section(QRegularExpression(QStringLiteral("=|->")), 0, 0);
+            const std::filesystem::path at = folder / name.toStdString();
+            if (entry.contains(QStringLiteral("->"))) {
+                QString target = entry.section(QStringLiteral("->"), 1);
+                target.replace(u'@', QString::fromStdString(folder.string()));
+                std::filesystem::create_symlink(target.toStdString(), at);
+            } else if (entry.endsWith(QStringLiteral("=fifo"))) {
+                QCOMPARE(::mkfifo(at.c_str(), 0644), 0);
+            } else if (entry.endsWith(QStringLiteral("=folder"))) {
+                std::filesystem::create_directory(at);
+            } else {
+                fixture_->write(here + u'/' + name, PlainBmp(8, 8, QColor(entry.section(u'=', 1))));
+            }
+        }
+        FileOpens opens(folder);
+        QVERIFY(opens.valid());
+        open(here);
+        QCOMPARE(preview().isNull(), shown.isEmpty());
+        if (!shown.isEmpty()) {
+            QCOMPARE(QColor(preview().pixel(0, 0)), QColor(shown));
+        }
+        const QStringList seen = opens.take();
+        for (const QString& name : seen) {
+            QVERIFY2(opened.contains(name), qPrintable(name + QStringLiteral(" was opened")));
+        }
+        QCOMPARE(dirs()->path(),
+                 onDrive ? QStringLiteral("c:\\start\\here") : QStringLiteral("c:\\"));
     }
 
     void theListsStartOnCWhenTheWorkingDirectoryIsOnNoDrive() {

@@ -1,5 +1,7 @@
+#include "fat_image.h"
 #include "fault_shim.h"
 #include "fixture_drive.h"
+#include "length_change.h"
 #include "modal_answer.h"
 #include "open_window.h"
 #include "picture_files.h"
@@ -156,6 +158,74 @@ class TestCopyFaults : public QObject {
             QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
             std::filesystem::remove(fixture_->path(QStringLiteral("c/logo.sys")));
         }
+    }
+
+    // Another program goes on writing the source, or cuts it short, while
+    // the copy reads it: between two chunks where the copy reads and writes,
+    // at the kernel's copy where it has one, and while the bytes for an image
+    // are taken. The copy is refused and the destination stays as it was.
+    void aSourceChangedWhileItIsCopiedIsRefused_data() {
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("noFeatures");
+        QTest::addColumn<qint64>("length"); // the source's once changed; it was 300000
+        QTest::newRow("grows at the kernel copy") << false << false << qint64(400000);
+        QTest::newRow("cut short at the kernel copy") << false << false << qint64(100000);
+        QTest::newRow("grows between chunks") << false << true << qint64(400000);
+        QTest::newRow("cut short between chunks") << false << true << qint64(100000);
+        QTest::newRow("grows, into an image") << true << false << qint64(400000);
+        QTest::newRow("cut short, into an image") << true << false << qint64(100000);
+    }
+    void aSourceChangedWhileItIsCopiedIsRefused() {
+        QFETCH(bool, image);
+        QFETCH(bool, noFeatures);
+        QFETCH(qint64, length);
+        if (FixtureDrive::OnFat() && length > picture_.size()) {
+            QSKIP("through fusefat, a file opened before bytes were appended never yields them");
+        }
+        static std::filesystem::path source;
+        static qint64 changedLength = 0;
+        source = fixture_->path(QStringLiteral("c/pictures/sun.bmp"));
+        changedLength = length;
+        const QString imagePath = QString::fromStdString(fixture_->path(QStringLiteral("d.img")));
+        QString destination = QStringLiteral("c:\\logo.sys");
+        if (image) {
+            MakeFatImage(imagePath, ImageKind::Fat16);
+            WriteWithMtools(VolumeOf(imagePath, ImageKind::Fat16), QStringLiteral("::LOGO.SYS"),
+                            oldLogo_);
+            fixture_->mapDrive('d', fixture_->path(QStringLiteral("d.img")));
+            destination = QStringLiteral("d:\\logo.sys");
+        }
+        auto imageBytes = [&] {
+            QFile file(imagePath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray imageBefore = imageBytes();
+        const QStringList entries = fixture_->entries(QStringLiteral("c"));
+        auto* before = reinterpret_cast<decltype(&korvane_faults_before)>(
+            dlsym(RTLD_DEFAULT, "korvane_faults_before"));
+        QVERIFY(before);
+        // Where the copy reads and writes, the first write comes after the
+        // first chunk was read.
+        before(noFeatures ? "write" : "copy_file_range",
+               [] { ChangeLength(source, changedLength); });
+        const DriveFileSystem files = fixture_->fileSystem();
+        arm_(nullptr, 0, 0, noFeatures);
+        int raised = 0;
+        QString message;
+        try {
+            files.CopyFile(QStringLiteral("c:\\pictures\\sun.bmp"), destination);
+        } catch (const PlatformError& e) {
+            raised = e.number();
+            message = e.description();
+        }
+        disarm();
+        before(nullptr, nullptr);
+        QCOMPARE(qint64(std::filesystem::file_size(source)), length); // the hook ran
+        QCOMPARE(raised, EBUSY);
+        QVERIFY2(message.contains(QStringLiteral("c:\\pictures\\sun.bmp")), qPrintable(message));
+        QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), oldLogo_);
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
+        QCOMPARE(imageBytes(), imageBefore);
     }
 
     void aNewDestinationIsNotLeftBehindByAFailedFlush() {

@@ -10,10 +10,12 @@ QImage LoadPictureFile(const DriveFileSystem& files, const QString& path) {
         return {};
     }
     const ResolvedPath file = files.Resolve(path);
-    const QString shown = PathForMessage(file.drivePath());
-    OpenedFile opened = files.OpenForReading(file);
+    return LoadPicture(files.OpenForReading(file), PathForMessage(file.drivePath()));
+}
+
+QImage LoadPicture(const OpenedFile& file, const QString& shown) {
     QFile device;
-    device.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+    device.open(file.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
     // Without a file name the format is decided by the content alone.
     return DecodePicture(device, shown);
 }

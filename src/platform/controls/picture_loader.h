@@ -6,6 +6,7 @@
 #include <QString>
 
 class DriveFileSystem;
+struct OpenedFile;
 
 // Reads a picture for display: Windows bitmaps of every depth (RLE included),
 // PNG, JPEG and GIF, recognised by their content, not their name, so the
@@ -14,3 +15,6 @@ class DriveFileSystem;
 // picture, and a picture wider or taller than
 // kLargestPictureSide (DecodePicture).
 QImage LoadPictureFile(const DriveFileSystem& files, const QString& path);
+
+// The same for a file open already; `shown` names it in messages.
+QImage LoadPicture(const OpenedFile& file, const QString& shown);

@@ -37,6 +37,22 @@ struct OpenedFile {
     struct stat stat = {};
 };
 
+// An ordinary file found by its name, open for reading: the name as stored
+// (shown text), which may differ in case from the one asked for.
+struct FoundFile {
+    QString name;
+    OpenedFile file;
+};
+
+// Copies the file from its start to `to`, exactly as many bytes as it had
+// when it was opened (stat.st_size): a picture that another program is still
+// writing is neither copied until the disk is full nor copied in part. A
+// file that ends sooner, or goes on past that length, raises PlatformError
+// EBUSY naming `shownSource`; a failing read or write raises with its errno.
+// `shownDestination` is where the bytes were going, for the message.
+void CopyOpenedFile(const OpenedFile& from, int to, const QString& shownSource,
+                    const QString& shownDestination);
+
 // A resolved path, and what it names: Other where it does not all exist.
 struct Resolution {
     ResolvedPath path;
@@ -118,8 +134,9 @@ class Drive {
     // - PlatformError: the destination is as it was (its old bytes, or no file
     //   where there was none), and what the copy left is gone once the next
     //   replacement into that folder has run. EBUSY says that another program
-    //   changed the destination meanwhile or holds the drive: nothing was
-    //   replaced.
+    //   changed the destination meanwhile, changed the source's length while
+    //   it was copied (exactly the length it had when it was opened is
+    //   copied), or holds the drive: nothing was replaced.
     // - Where a host folder cannot be flushed and the old file cannot be put
     //   back either, the new bytes stay in place and the old ones are kept
     //   beside them as ".NAME.korvane-kept-XXXX", which the error names and

@@ -178,6 +178,10 @@ OpenedFile DriveFileSystem::OpenForReading(const ResolvedPath& file) const {
     return DriveOf(file).openForReading(file);
 }
 
+std::optional<FoundFile> DriveFileSystem::OpenInWorkingDirectory(const QString& name) const {
+    return OpenFileInFolder(workingDirectory_, HostNameFromText(name));
+}
+
 void DriveFileSystem::CopyFile(const QString& source, const QString& destination) const {
     const ResolvedPath from = Resolve(source);
     const ResolvedPath to = Resolve(destination);

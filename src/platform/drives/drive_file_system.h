@@ -61,6 +61,13 @@ class DriveFileSystem {
     // The working directory in drive-letter form (empty when on no drive).
     const QString& currentDirectory() const { return currentDirectory_; }
 
+    // The ordinary file `name` (one name, no path) in the host's working
+    // directory itself, whether or not a drive reaches it, confined to that
+    // directory (OpenFileInFolder): none where there is no such file.
+    // Raises PlatformError where the directory cannot be read, or the name
+    // is a link that leads out of it.
+    [[nodiscard]] std::optional<FoundFile> OpenInWorkingDirectory(const QString& name) const;
+
     // The stored name of the first ordinary file that matches the path ("*"
     // and "?" in its last component are wildcards), or "".
     QString LookUpName(const QString& path) const;

@@ -1,4 +1,6 @@
 #include "fixture_drive.h"
+#include "folder/folder_drive.h"
+#include "length_change.h"
 #include "platform_error.h"
 
 #include <QTest>
@@ -214,21 +216,44 @@ class TestCopyFile : public QObject {
         expectRefusal(ENOSPC);
     }
 
+    // Another program writes the source once Korvane has opened it: the copy
+    // takes the length the source had then, a source that yields more or
+    // fewer bytes is refused, and the destination stays as it was.
+    void aSourceThatChangesLengthIsNotCopied_data() { AddLengthChanges(100000); }
+    void aSourceThatChangesLengthIsNotCopied() {
+        QFETCH(QString, destination);
+        QFETCH(qint64, length);
+        if (FixtureDrive::OnFat() && length > 100000) {
+            QSKIP("through fusefat, a file opened before bytes were appended never yields them");
+        }
+        const QString source = QStringLiteral("c:\\pictures\\sun.bmp");
+        const DriveFileSystem files = this->files();
+        const OpenedFile opened = files.OpenForReading(source);
+        ChangeLength(fixture_->path(QStringLiteral("c/pictures/sun.bmp")), length);
+        const QStringList root = fixture_->entries(QStringLiteral("c"));
+        FolderDrive drive('c', fixture_->path(QStringLiteral("c")), QStringLiteral("c"));
+        ExpectRefusedChangedSource(drive, files.Resolve(destination), opened, source);
+        QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), root);
+        QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));
+    }
+
     // Killed copies leave temporary files; the next copy into the folder
     // removes those, but never one that a running copy holds, nor a kept
-    // old copy or the user's own hidden file.
+    // old copy or the user's own hidden files, with the mark or without.
     void theNextCopyRemovesOnlyStaleTemporaries() {
-        for (const char* name :
-             {".logo.sys.korvane-stale1", ".x.korvane-stale2", ".logo.sys.korvane-live1",
-              ".logo.sys.korvane-kept-abc", ".notes"}) {
+        for (const char* name : {".logo.sys.korvane-00stale1stale", ".x.korvane-00000000stale",
+                                 ".logo.sys.korvane-live", ".logo.sys.korvane-00000000live1",
+                                 ".logo.sys.korvane-kept-abc", ".notes"}) {
             fixture_->write(QStringLiteral("c/") + QString::fromLatin1(name), "left");
         }
         int ready[2];
         QVERIFY(::pipe(ready) == 0);
         const pid_t holder = ::fork();
         if (holder == 0) {
-            const int fd = ::open(
-                fixture_->path(QStringLiteral("c/.logo.sys.korvane-live1")).c_str(), O_RDONLY);
+            const int fd =
+                ::open(fixture_->path(QStringLiteral("c/.logo.sys.korvane-00000000live1")).c_str(),
+                       O_RDONLY);
             ::flock(fd, LOCK_EX);
             [[maybe_unused]] ssize_t written = ::write(ready[1], "x", 1);
             ::pause();
@@ -241,9 +266,10 @@ class TestCopyFile : public QObject {
             ::waitpid(holder, nullptr, 0);
         });
         copy("c:\\pictures\\sun.bmp", "c:\\logo.sys");
-        QCOMPARE(fixture_->entries(QStringLiteral("c")),
-                 QStringList({".logo.sys.korvane-kept-abc", ".logo.sys.korvane-live1", ".notes",
-                              "logo.sys", "pictures", "windows"}));
+        QCOMPARE(
+            fixture_->entries(QStringLiteral("c")),
+            QStringList({".logo.sys.korvane-00000000live1", ".logo.sys.korvane-kept-abc",
+                         ".logo.sys.korvane-live", ".notes", "logo.sys", "pictures", "windows"}));
     }
 
     // As a user who is not root: a writable file in a folder that may not be

@@ -406,3 +406,72 @@ void FolderDrive::replace(const ResolvedPath& destination, const OpenedFile& sou
     const FileDescriptor root = openRoot();
     ReplaceBeneath(root.get(), destination, source, shownSource);
 }
+
+std::optional<FoundFile> OpenFileInFolder(const std::filesystem::path& folder,
+                                          const std::string& name) {
+    const QString shownFolder = TextFromHostName(folder.native());
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        throw PlatformError(
+            EINVAL, QStringLiteral("\"%1\" is not one file name.").arg(TextFromHostName(name)));
+    }
+    if (name.front() == '.') {
+        return std::nullopt; // hidden by its name
+    }
+    FileDescriptor dir(RetryOnInterrupt(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!dir.valid()) {
+        throw SystemError(errno, QStringLiteral("Cannot look into the directory"), shownFolder);
+    }
+    struct statfs fs;
+    const unsigned long type =
+        ::fstatfs(dir.get(), &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+    struct stat entry;
+    std::string stored = name;
+    if (FoldsCase(dir.get(), type) ||
+        ::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        stored = SpellingAmongEntries(dir.get(), name, shownFolder);
+        if (stored.empty()) {
+            return std::nullopt;
+        }
+    }
+    const QString shownFile = shownFolder + u'/' + TextFromHostName(stored);
+    // Opened as a path first: what is not an ordinary file is never opened
+    // for reading, so a FIFO cannot block and a device is not set going.
+    const FileDescriptor path(OpenBeneath(dir.get(), stored, O_PATH));
+    if (!path.valid()) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return std::nullopt; // gone meanwhile, or a link that leads nowhere
+        }
+        if (error == EXDEV) {
+            throw PlatformError(EXDEV,
+                                QStringLiteral("%1 is a link that leads outside the "
+                                               "directory %2, and Korvane does not follow "
+                                               "it.")
+                                    .arg(PathForMessage(shownFile), PathForMessage(shownFolder)));
+        }
+        throw SystemError(error, QStringLiteral("Cannot open"), shownFile);
+    }
+    struct stat st;
+    if (::fstat(path.get(), &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot open"), shownFile);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    // The very file just looked at, opened again for reading; not blocking
+    // either, since a lease that another program holds on it would hold the
+    // window until it is broken.
+    OpenedFile opened{FileDescriptor(::open(("/proc/self/fd/" + std::to_string(path.get())).c_str(),
+                                            O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+                      {}};
+    if (!opened.fd.valid() || ::fstat(opened.fd.get(), &opened.stat) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot read"), shownFile);
+    }
+    if (HasFatMarks(opened.fd.get()) && IsHiddenOrSystem(opened.fd.get())) {
+        return std::nullopt;
+    }
+    ::fcntl(opened.fd.get(), F_SETFL, 0);
+    return FoundFile{TextFromHostName(stored), std::move(opened)};
+}

@@ -4,6 +4,8 @@
 #include "host/file_descriptor.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 // A drive whose root is a host folder (a mounted disk, an emulator's folder).
 // The root is opened afresh for each operation, so a disk mounted there
@@ -36,3 +38,16 @@ class FolderDrive : public Drive {
     std::filesystem::path root_;
     QString mappedTo_;
 };
+
+// The ordinary file `name` (one component, host bytes) in the host folder
+// `folder`, which may lie on no drive (the working directory), matched as a
+// resolution matches: the exact name first, else the first in sorted order
+// that differs only in case. The folder is the user's, so links on the way
+// to it are followed; only the one entry found is opened, and a link there
+// only while it stays below the folder (beneath.h), never through "..", never
+// absolute. A FIFO or device is not opened for reading at all. None where
+// there is no such ordinary file (a hidden name, a file FAT marks hidden or
+// system, a folder); raises PlatformError where the folder cannot be read or
+// the entry leads out of it (EXDEV).
+[[nodiscard]] std::optional<FoundFile> OpenFileInFolder(const std::filesystem::path& folder,
+                                                        const std::string& name);

@@ -4,6 +4,7 @@
 #include "fat_mount.h"
 #include "image/image_drive.h"
 #include "image_in_use.h"
+#include "length_change.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 
@@ -128,6 +129,29 @@ class TestImageDrive : public QObject {
         // No temporary name and no journal are left behind.
         QCOMPARE(map.bare(QStringLiteral("::")), QByteArray("::/WINDOWS/\n::/LOGO.SYS\n"));
         QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), QByteArray("::/WINDOWS/LOGO.OLD\n"));
+    }
+
+    // Another program writes the picture once Korvane has opened it: mcopy
+    // reads to the end, yet the image never receives another length, and
+    // is left as it was, to the byte.
+    void aSourceThatChangesLengthLeavesTheImageAsItWas_data() { AddLengthChanges(70000); }
+    void aSourceThatChangesLengthLeavesTheImageAsItWas() {
+        QFETCH(QString, destination);
+        QFETCH(qint64, length);
+        ImageMap map(ImageKind::Fat16);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "old logo");
+        map.writeHost(QStringLiteral("p.bmp"), Picture(70000, 'p'));
+        const QString source = QStringLiteral("a:\\p.bmp");
+        const DriveFileSystem files = map.files();
+        const OpenedFile opened = files.OpenForReading(source);
+        ChangeLength(map.dir.filePath(QStringLiteral("a/p.bmp")).toStdString(), length);
+        QFile image(map.image);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        const QByteArray before = image.readAll();
+        ImageDrive drive('c', map.image.toStdString(), map.image);
+        ExpectRefusedChangedSource(drive, files.Resolve(destination), opened, source);
+        image.seek(0);
+        QCOMPARE(image.readAll(), before);
     }
 
     void marksOfFatCount() {

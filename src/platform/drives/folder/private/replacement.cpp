@@ -27,44 +27,6 @@ bool Unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// Returns 0, or the errno of the read or the write that failed.
-int CopyBytes(int from, int to) {
-    if (::lseek(from, 0, SEEK_SET) < 0) {
-        return errno;
-    }
-    bool kernelCopy = true;
-    char buffer[1 << 16];
-    for (;;) {
-        if (kernelCopy) {
-            const ssize_t n = RetryOnInterrupt(
-                [&] { return ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0); });
-            if (n > 0) {
-                continue;
-            }
-            if (n == 0) {
-                return 0;
-            }
-            if (errno == EXDEV || Unsupported(errno) || errno == EPERM) {
-                kernelCopy = false; // this pair of files cannot: read and write instead
-                continue;
-            }
-            return errno;
-        }
-        const ssize_t got = RetryOnInterrupt([&] { return ::read(from, buffer, sizeof buffer); });
-        if (got <= 0) {
-            return got == 0 ? 0 : errno;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put =
-                RetryOnInterrupt([&] { return ::write(to, buffer + done, got - done); });
-            if (put < 0) {
-                return errno;
-            }
-            done += put;
-        }
-    }
-}
-
 // A temporary name in the folder that is removed again unless released.
 class TemporaryName {
   public:
@@ -115,7 +77,7 @@ class Replacement {
         }
         checkFolder();
         RemoveStaleTemporaries(folder_.get());
-        Temporary temporary = write(source.fd.get(), true);
+        Temporary temporary = write(source, true);
         commit(temporary);
     }
 
@@ -232,7 +194,7 @@ class Replacement {
 
     // The new bytes, flushed, under a temporary name. An unnamed file first
     // (O_TMPFILE), named only once it is whole, where the file system can.
-    Temporary write(int source, bool unnamed) {
+    Temporary write(const OpenedFile& source, bool unnamed) {
         const mode_t mode = replacing_ ? (target_.st_mode & 07777) : 0666;
         Temporary temporary;
         FileDescriptor out;
@@ -261,10 +223,9 @@ class Replacement {
                 [[maybe_unused]] int ignored = ::fchown(out.get(), target_.st_uid, target_.st_gid);
             }
         }
-        if (const int error = CopyBytes(source, out.get()); error != 0) {
-            throw SystemError(error, QStringLiteral("Cannot copy %1 to").arg(shown(shownSource_)),
-                              shownTo_);
-        }
+        // Exactly the length the source had when it was opened; one that
+        // another program changes meanwhile raises, and the temporary goes.
+        CopyOpenedFile(source, out.get(), shownSource_, shownTo_);
         if (RetryOnInterrupt([&] { return ::fsync(out.get()); }) != 0) {
             fail(errno);
         }

@@ -16,8 +16,17 @@ namespace {
 
 constexpr std::string_view kMark = ".korvane-";
 
+// A tail is a random 64-bit number in base 36, in lower case, zero-padded to
+// the 13 digits that the largest one takes: every name a copy makes has
+// exactly this form, so the clean-up can tell them from the user's own files
+// that merely carry the mark (".notes.korvane-draft1").
+constexpr std::size_t kTailDigits = 13;
+constexpr std::string_view kLargestTail = "3w5e11264sgsf"; // 2^64 - 1
+
 std::string RandomTail() {
-    return QString::number(QRandomGenerator::global()->generate64(), 36).toStdString();
+    return QString::number(QRandomGenerator::global()->generate64(), 36)
+        .rightJustified(kTailDigits, u'0')
+        .toStdString();
 }
 
 } // namespace
@@ -36,7 +45,7 @@ bool IsTemporaryName(std::string_view name) {
         return false;
     }
     const std::string_view tail = name.substr(mark + kMark.size());
-    if (tail.empty() || tail.size() > 13) {
+    if (tail.size() != kTailDigits) {
         return false;
     }
     for (char c : tail) {
@@ -44,7 +53,9 @@ bool IsTemporaryName(std::string_view name) {
             return false;
         }
     }
-    return true;
+    // Digits before letters in ASCII, so tails of one length compare as the
+    // numbers they spell: one past 2^64 - 1 was never made by the generator.
+    return tail <= kLargestTail;
 }
 
 void RemoveStaleTemporaries(int folderFd) {

@@ -47,6 +47,23 @@ FileDescriptor TextFile(const std::string& text) {
     return fd;
 }
 
+// mcopy reads its source to the end, so it is given a copy of exactly the
+// bytes the source had when it was opened: a file that another program is
+// still writing reaches the image neither longer nor shorter.
+FileDescriptor SourceSnapshot(const OpenedFile& source, const QString& shownSource,
+                              const QString& shownDestination) {
+    FileDescriptor copy(::memfd_create("korvane-source", MFD_CLOEXEC));
+    if (copy.valid()) {
+        CopyOpenedFile(source, copy.get(), shownSource, shownDestination);
+        if (::lseek(copy.get(), 0, SEEK_SET) == 0) {
+            return copy;
+        }
+    }
+    const int error = errno;
+    throw SystemError(error, QStringLiteral("Cannot copy %1 to").arg(PathForMessage(shownSource)),
+                      shownDestination);
+}
+
 struct Journal {
     std::string folder; // "k:/WINDOWS"
     std::string name;   // the file's stored name
@@ -273,16 +290,15 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     if (j.attributes.empty()) {
         j.attributes = "N"; // no attribute at all
     }
+    // Taken before the image is touched, so that a source that changes
+    // length leaves it as it was.
+    const FileDescriptor bytes = SourceSnapshot(source, shownSource, destination.drivePath());
     image.setDirty(true);
     const FileDescriptor journalText = TextFile(JournalText(j));
     image.change("mcopy", {"-D", "s", "/proc/self/fd/5", kJournalPath},
                  QStringLiteral("write the journal"), journalText.get());
     image.change("mattrib", {"+h", "+s", kJournalPath}, QStringLiteral("write the journal"));
     const std::string fresh = j.folder + "/" + kNew;
-    const FileDescriptor bytes(::fcntl(source.fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!bytes.valid()) {
-        throw SystemError(errno, QStringLiteral("Cannot read"), shownSource);
-    }
     image.change("mcopy", {"-D", "s", "/proc/self/fd/5", fresh},
                  QStringLiteral("copy %1").arg(PathForMessage(shownSource)), bytes.get());
     image.change("mattrib", {"-a", "+h", fresh}, QStringLiteral("copy a file"));

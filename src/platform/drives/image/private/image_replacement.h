@@ -10,9 +10,10 @@
 //     in place) and flushed: from here on, the next open repairs the FAT.
 //  2. A journal, KORVANE.JNL in the root, names the folder, the file and its
 //     attributes.
-//  3. The new bytes are copied to ~KORVANE.NEW beside the file; once they
-//     are flushed, its archive flag is cleared (one directory entry written
-//     in place), which marks the copy whole.
+//  3. The new bytes are copied to ~KORVANE.NEW beside the file, from a
+//     snapshot of exactly the source's length at its open, taken before
+//     step 1; once they are flushed, its archive flag is cleared (one
+//     directory entry written in place), which marks the copy whole.
 //  4. The file is renamed to ~KORVANE.OLD, and ~KORVANE.NEW to the file's
 //     name; the file's attributes are put back.
 //  5. ~KORVANE.OLD and then the journal are deleted; the dirty flag is
