@@ -378,6 +378,18 @@ class TestImageDrive : public QObject {
             << RawNames{RawFile("Q~1.BMP", u"q?.bmp", "mark"), RawFile("Q_.BMP", u"", "twin")}
             << QStringLiteral("q_.bmp") << QByteArrayList{"Q_.BMP", "q_.bmp"} << QByteArray()
             << false << QStringList{"Q~1.BMP", "Q_.BMP"};
+        // Typed with its escape, the name is one component, beside a folder
+        // "x". Such names are printed as stored and read by their 8.3
+        // names; mtools gives no new file such a name, so they are not
+        // replaced.
+        QTest::newRow("a backslash in a long name")
+            << RawNames{RawFile("X_Y~1.BMP", u"x\\y.bmp", "slash"),
+                        RawName{"X", u"", "inner", true}}
+            << QStringLiteral("x%5Cy.bmp") << QByteArrayList{"x\\y.bmp"} << QByteArray("slash")
+            << false << QStringList();
+        QTest::newRow("a bar in a long name")
+            << RawNames{RawFile("A_B~1.BMP", u"a|b.bmp", "bar"), other} << QStringLiteral("a|b.bmp")
+            << QByteArrayList{"B.BMP", "a|b.bmp"} << QByteArray("bar") << false << QStringList();
         QTest::newRow("a long name, letter case aside")
             << RawNames{RawFile("LONGPI~1.BMP", u"Long Picture Name.bmp", "long"),
                         RawFile("LONG.BMP", u"", "other")}
@@ -585,28 +597,63 @@ class TestImageDrive : public QObject {
         QCOMPARE(r.readAll(), before);
     }
 
-    void aMissingFolderIsReportedAndNothingWritten_data() {
+    // A destination that cannot be written is reported before anything is:
+    // below no folder, or under a new name that mtools would refuse or
+    // change. That name is the new name of the copy's last rename, which
+    // recovery tries again at each open: refused, it would leave the image
+    // half way for good; changed, the file would get another name than the
+    // one asked for.
+    void aDestinationItCannotWriteIsReportedAndNothingWritten_data() {
         QTest::addColumn<QString>("destination");
-        QTest::newRow("no such folder") << QStringLiteral("c:\\nowhere\\logo.sys");
-        QTest::newRow("below a file") << QStringLiteral("c:\\logo.sys\\logo.sys");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("said");
+        const QString noFolder = QStringLiteral("does not exist");
+        const QString notAsWritten = QStringLiteral("as it is written");
+        QTest::newRow("no such folder")
+            << QStringLiteral("c:\\nowhere\\logo.sys") << ENOENT << noFolder;
+        QTest::newRow("below a file")
+            << QStringLiteral("c:\\logo.sys\\logo.sys") << ENOENT << noFolder;
+        QTest::newRow("a bar") << QStringLiteral("c:\\logo|1.sys") << EINVAL << notAsWritten;
+        QTest::newRow("an asterisk") << QStringLiteral("c:\\logo*.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a question mark")
+            << QStringLiteral("c:\\logo?.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a colon") << QStringLiteral("c:\\n:logo.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a quotation mark")
+            << QStringLiteral("c:\\\"logo\".sys") << EINVAL << notAsWritten;
+        QTest::newRow("an escaped backslash")
+            << QStringLiteral("c:\\a%5Clogo.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a control character")
+            << QStringLiteral("c:\\logo%01.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a character past U+FFFF")
+            << QStringLiteral("c:\\logo\U0001F600.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a byte that is not UTF-8")
+            << QStringLiteral("c:\\log%F6.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a space at its end")
+            << QStringLiteral("c:\\logo.sys ") << EINVAL << notAsWritten;
+        QTest::newRow("a dot at its end") << QStringLiteral("c:\\logo.") << EINVAL << notAsWritten;
+        QTest::newRow("a bar, in a folder")
+            << QStringLiteral("c:\\windows\\logo|w.sys") << EINVAL << notAsWritten;
     }
-    void aMissingFolderIsReportedAndNothingWritten() {
+    void aDestinationItCannotWriteIsReportedAndNothingWritten() {
         QFETCH(QString, destination);
+        QFETCH(int, number);
+        QFETCH(QString, said);
         ImageMap map(ImageKind::Fat12Floppy);
         WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "logo");
         map.writeHost(QStringLiteral("p.bmp"), "p");
-        QFile image(map.image);
-        QVERIFY(image.open(QIODevice::ReadOnly));
-        const QByteArray before = image.readAll();
+        const QByteArray before = ImageBytes(map.image);
         try {
             map.files().CopyFile(QStringLiteral("a:\\p.bmp"), destination);
-            QFAIL("a file was written below no folder");
+            QFAIL("a file was written where it could not be");
         } catch (const PlatformError& e) {
-            QVERIFY2(e.description().contains(QStringLiteral("does not exist")),
-                     qPrintable(e.description()));
+            QCOMPARE(e.number(), number);
+            QVERIFY2(e.description().contains(said), qPrintable(e.description()));
         }
-        image.seek(0);
-        QCOMPARE(image.readAll(), before);
+        QVERIFY(ImageBytes(map.image) == before);
+        // Nothing was left half way: the next copy goes through.
+        map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("p"));
+        QVERIFY(FsckClean(map.image, map.kind));
     }
 
     // mdir prints long names as stored; a line break in one must not make

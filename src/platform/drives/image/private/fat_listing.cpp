@@ -5,6 +5,8 @@
 
 #include "names/name_compare.h"
 
+#include <QByteArrayView>
+
 #include <charconv>
 #include <string_view>
 
@@ -191,4 +193,20 @@ EntryMatch MatchEntry(const std::vector<FatEntry>& entries, std::string_view nam
     match.unclear =
         found.name.find('?') != std::string::npos || found.shortName.find('?') != std::string::npos;
     return match;
+}
+
+bool MtoolsCanCreate(std::string_view name) {
+    if (name.empty() || name.back() == ' ' || name.back() == '.' ||
+        !QByteArrayView(name.data(), qsizetype(name.size())).isValidUtf8()) {
+        return false;
+    }
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        // A lead byte of 0xF0 or more starts a character past U+FFFF.
+        if (u < 0x20 || u >= 0xF0 ||
+            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }

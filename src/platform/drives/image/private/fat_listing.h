@@ -42,6 +42,13 @@ struct EntryMatch {
 };
 EntryMatch MatchEntry(const std::vector<FatEntry>& entries, std::string_view name);
 
+// Whether mtools gives a new file exactly this name: it refuses a name
+// holding \ / : * ? " < > | or a control character, keeps only the low 16
+// bits of a character past U+FFFF, reads bytes that are not UTF-8 as
+// another character set, and drops spaces at the end, and a dot where the
+// rest is an 8.3 name.
+bool MtoolsCanCreate(std::string_view name);
+
 // The image path of a folder or file for mtools from its 8.3 names
 // ("k:/WINDOWS/LOGOW.SYS"), each escaped so that mtools takes it as it is.
 std::string MtoolsPath(const std::vector<std::string>& components);

@@ -289,6 +289,20 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     if (j.attributes.empty()) {
         j.attributes = "N"; // no attribute at all
     }
+    // The copy ends in a rename to the file's name, which recovery would
+    // try again at every open: a name mtools refuses, or would change, is
+    // refused before anything is written.
+    if (!MtoolsCanCreate(j.name)) {
+        throw PlatformError(
+            EINVAL,
+            QStringLiteral("Cannot write %1: mtools cannot give a file in the disk image "
+                           "%2 the name \"%3\" as it is written: it refuses \\ / : * ? \" < "
+                           "> | and control characters, changes characters past U+FFFF "
+                           "and bytes that are not UTF-8, and drops a space or a dot at "
+                           "the end.")
+                .arg(PathForMessage(destination.drivePath()), image.shown(),
+                     destination.components.last()));
+    }
     image.setDirty(true);
     const FileDescriptor journalText = TextFile(JournalText(j));
     image.change("mcopy", {"-D", "s", "/proc/self/fd/5", kJournalPath},
