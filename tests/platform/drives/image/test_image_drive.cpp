@@ -775,6 +775,7 @@ class TestImageDrive : public QObject {
         row("no drive letter", "WINDOWS", "LOGOW.SYS");
         row("a folder above the root", "k:/..", "LOGOW.SYS");
         row("a path for a name", "k:/", "WINDOWS/LOGOW.SYS");
+        row("a folder for a name", "k:/", "WINDOWS");
         row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx");
     }
     void aJournalThatLeadsElsewhereIsDropped() {
@@ -796,6 +797,8 @@ class TestImageDrive : public QObject {
                     {QStringLiteral("-i"), map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")})
                 .output;
         QVERIFY2(!attributes.contains('H') && !attributes.contains('R'), attributes.constData());
+        QCOMPARE(files.ListSubdirectories(files.Resolve(QStringLiteral("c:\\"))),
+                 QStringList({"WINDOWS"}));
         QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
     }
 

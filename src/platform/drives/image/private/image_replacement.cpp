@@ -169,10 +169,11 @@ void Finish(const FatVolume& image, const Journal& j) {
     }
     // The file under the journal's name is reached by its 8.3 name: mtools,
     // handed the long name as mdir printed it, may take another entry for
-    // it. Where the name does not tell one file apart, so that Korvane
-    // could not have begun this replacement, everything is left as found.
+    // it. Where the name does not tell one entry apart, or names a folder,
+    // Korvane cannot have begun this replacement (a planted journal would
+    // have a folder renamed, or hidden), and everything is left as found.
     const EntryMatch file = MatchEntry(entries, j.name);
-    if (file.entry && !file.distinct()) {
+    if (file.entry && (!file.distinct() || file.entry->directory)) {
         return;
     }
     const std::string target =
