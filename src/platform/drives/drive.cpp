@@ -102,6 +102,7 @@ ResolvedPath ResolvedPath::parent() const {
     if (!up.components.isEmpty()) {
         up.components.removeLast();
         up.existing = std::min(up.existing, up.components.size());
+        up.driveNames.resize(std::min(up.driveNames.size(), std::size_t(up.components.size())));
     }
     return up;
 }

@@ -22,6 +22,12 @@ struct ResolvedPath {
     char letter = 0; // the drive, lower case
     QStringList components;
     qsizetype existing = 0; // how many leading components exist on the drive
+    // The drive's own name of each existing component, as the resolution
+    // found it, where the drive reaches its entries by names other than the
+    // shown ones; else empty. An image's are 8.3 names: unique in their
+    // folder, and taken by mtools exactly, where a long name may be printed
+    // otherwise than it is stored.
+    std::vector<std::string> driveNames;
 
     bool exists() const { return existing == components.size(); }
     bool parentExists() const { return existing + 1 >= components.size(); }
@@ -70,7 +76,8 @@ class Drive {
 
     // The path with each component that exists spelled as stored (matched
     // without regard to letter case), and how many exist. Raises when the
-    // drive cannot be opened or a link leads off the drive.
+    // drive cannot be opened, a link leads off the drive, or a component
+    // matches an entry that the drive cannot tell from another.
     [[nodiscard]] virtual ResolvedPath resolve(ResolvedPath path) = 0;
 
     // What a resolved, existing path is, links on the drive followed.

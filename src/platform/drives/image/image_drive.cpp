@@ -47,31 +47,80 @@ FatVolume ImageDrive::openToWrite() {
     return image;
 }
 
-ResolvedPath ImageDrive::resolve(ResolvedPath path) {
-    const FatVolume image = openToRead();
+namespace {
+
+// Raises unless `match` is one entry that mtools can be handed alone;
+// `path` names the component in messages, `folder` its folder.
+void RequireDistinct(const EntryMatch& match, const ResolvedPath& folder, const QString& path,
+                     const QString& image) {
+    if (match.twin) {
+        throw PlatformError(
+            ENOTUNIQ,
+            QStringLiteral("Cannot use %1: the directory %2 of the disk image %3 holds two "
+                           "entries that mtools takes for each other, \"%4\" (8.3 name %5) and "
+                           "\"%6\" (8.3 name %7), so Korvane uses neither. Rename one of them "
+                           "on the old system.")
+                .arg(PathForMessage(path), PathForMessage(folder.drivePath()), image,
+                     TextFromHostName(match.entry->name), TextFromHostName(match.entry->shortName),
+                     TextFromHostName(match.twin->name), TextFromHostName(match.twin->shortName)));
+    }
+    if (match.unclear) {
+        throw PlatformError(
+            EILSEQ, QStringLiteral("Cannot use %1: the directory %2 of the disk image %3 holds "
+                                   "\"%4\" (8.3 name %5), a name that mtools does not show as "
+                                   "it is stored. Rename it on the old system.")
+                        .arg(PathForMessage(path), PathForMessage(folder.drivePath()), image,
+                             TextFromHostName(match.entry->name),
+                             TextFromHostName(match.entry->shortName)));
+    }
+}
+
+// Each component spelled as stored and reached by its 8.3 name, folder by
+// folder: one listing each.
+ResolvedPath ResolveIn(const FatVolume& image, ResolvedPath path) {
     path.existing = 0;
-    QStringList stored;
+    path.driveNames.clear();
     for (qsizetype i = 0; i < path.components.size(); ++i) {
         ResolvedPath folder = path;
-        folder.components = stored;
+        folder.components = path.components.mid(0, i);
         const std::vector<FatEntry> entries =
-            image.listEvery(MtoolsPath(stored), folder.drivePath());
-        const FatEntry* found = FindEntry(entries, HostNameFromText(path.components[i]));
-        if (!found) {
+            image.listEvery(MtoolsPath(path.driveNames), folder.drivePath());
+        const EntryMatch match = MatchEntry(entries, HostNameFromText(path.components[i]));
+        if (!match.entry) {
             break;
         }
-        path.components[i] = TextFromHostName(found->name);
-        stored.append(path.components[i]);
+        ResolvedPath asked = folder;
+        asked.components.append(path.components[i]);
+        RequireDistinct(match, folder, asked.drivePath(), image.shown());
+        // Shown by its long name, as the lists show it.
+        path.components[i] = TextFromHostName(match.entry->name);
+        path.driveNames.push_back(match.entry->shortName);
         path.existing = i + 1;
-        if (!found->directory) {
+        if (!match.entry->directory) {
             break; // a file cannot hold further components
         }
     }
     return path;
 }
 
+// The path with its 8.3 names: a path that did not come from this drive's
+// resolution is looked up again.
+ResolvedPath Addressed(const FatVolume& image, const ResolvedPath& path) {
+    if (path.driveNames.size() == std::size_t(path.existing)) {
+        return path;
+    }
+    return ResolveIn(image, path);
+}
+
+} // namespace
+
+ResolvedPath ImageDrive::resolve(ResolvedPath path) {
+    return ResolveIn(openToRead(), std::move(path));
+}
+
 EntryKind ImageDrive::kindOf(const ResolvedPath& path) {
-    return openToRead().kindOf(path);
+    const FatVolume image = openToRead();
+    return image.kindOf(Addressed(image, path));
 }
 
 void ImageDrive::listEntries(const ResolvedPath& folder,
@@ -79,8 +128,9 @@ void ImageDrive::listEntries(const ResolvedPath& folder,
     // The folders and the files come from one mdir: starting it is most of
     // what a listing costs.
     const FatVolume image = openToRead();
+    const ResolvedPath addressed = Addressed(image, folder);
     for (const FatEntry& entry :
-         image.listShown(MtoolsPath(folder.components), folder.drivePath())) {
+         image.listShown(MtoolsPath(addressed.driveNames), folder.drivePath())) {
         visit(entry.name, entry.directory ? EntryKind::Directory : EntryKind::RegularFile);
     }
 }
@@ -91,7 +141,13 @@ QString ImageDrive::label() {
 
 OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
     const FatVolume image = openToRead();
-    if (image.kindOf(file) == EntryKind::Directory) {
+    const ResolvedPath addressed = Addressed(image, file);
+    if (!addressed.exists()) {
+        throw PlatformError(
+            ENOENT,
+            QStringLiteral("The file %1 does not exist.").arg(PathForMessage(file.drivePath())));
+    }
+    if (image.kindOf(addressed) == EntryKind::Directory) {
         throw PlatformError(
             EISDIR,
             QStringLiteral("%1 is a directory, not a file.").arg(PathForMessage(file.drivePath())));
@@ -101,7 +157,7 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
     if (!opened.fd.valid()) {
         throw SystemError(errno, QStringLiteral("Cannot read"), file.drivePath());
     }
-    image.readFile(MtoolsPath(file.components), opened.fd.get(), file.drivePath());
+    image.readFile(MtoolsPath(addressed.driveNames), opened.fd.get(), file.drivePath());
     if (::lseek(opened.fd.get(), 0, SEEK_SET) != 0 || ::fstat(opened.fd.get(), &opened.stat) != 0) {
         throw SystemError(errno, QStringLiteral("Cannot read"), file.drivePath());
     }
@@ -110,5 +166,6 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
 
 void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
                          const QString& shownSource) {
-    ReplaceInImage(openToWrite(), destination, source, shownSource);
+    const FatVolume image = openToWrite();
+    ReplaceInImage(image, Addressed(image, destination), source, shownSource);
 }

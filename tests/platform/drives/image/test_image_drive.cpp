@@ -6,6 +6,7 @@
 #include "image_in_use.h"
 #include "length_change.h"
 #include "mtools_runner.h"
+#include "names/host_name.h"
 #include "platform_error.h"
 
 #include <QDir>
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,6 +30,10 @@ Q_DECLARE_METATYPE(ImageKind)
 
 namespace {
 
+struct RawName;
+using RawNames = QList<RawName>;
+void WriteRawNames(const QString& image, const RawNames& names);
+
 // A map with a: on a host folder of pictures and c: on a disk image.
 struct ImageMap {
     QTemporaryDir dir;
@@ -39,6 +46,10 @@ struct ImageMap {
         QDir(dir.path()).mkpath(QStringLiteral("a"));
         QFile::link(image, dir.filePath(QStringLiteral("map/c:")));
         QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("map/a:")));
+    }
+    // A floppy image whose root holds `names`, written as they are.
+    explicit ImageMap(const RawNames& names) : ImageMap(ImageKind::Fat12Floppy) {
+        WriteRawNames(image, names);
     }
     void writeHost(const QString& name, const QByteArray& bytes) const {
         QFile f(dir.filePath(QStringLiteral("a/") + name));
@@ -73,7 +84,137 @@ QByteArray Picture(int size, char fill) {
     return QByteArray(size, fill);
 }
 
+// A directory entry of the image's root as another system, or a damaged
+// disk, may have left it: its 8.3 name as stored, and its long name as
+// UTF-16 units written as they are, valid or not (none where empty).
+struct RawName {
+    QByteArray shortName; // "A~1.BMP"
+    std::u16string longName;
+    QByteArray bytes; // a file's bytes; a folder holds LOGO.SYS with them
+    bool folder = false;
+};
+
+RawName RawFile(const char* shortName, std::u16string longName, const char* bytes) {
+    return {shortName, std::move(longName), bytes, false};
+}
+
+// "A~1.BMP" as a directory entry holds it: "A~1     BMP".
+QByteArray Stored83(const QByteArray& name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray base = dot < 0 ? name : name.left(dot);
+    const QByteArray ext = dot < 0 ? QByteArray() : name.mid(dot + 1);
+    return base.leftJustified(8, ' ') + ext.leftJustified(3, ' ');
+}
+
+// The long-name entries that go before the entry `stored`, last piece
+// first, each with the checksum of the 8.3 name it belongs to.
+QByteArray LongNameEntries(std::u16string units, const QByteArray& stored) {
+    quint8 sum = 0;
+    for (char c : stored) {
+        sum = quint8(((sum & 1) << 7) + (sum >> 1) + quint8(c));
+    }
+    if (units.size() % 13 != 0) {
+        units.push_back(0);
+        units.resize((units.size() + 12) / 13 * 13, 0xFFFF);
+    }
+    const int pieces = int(units.size() / 13);
+    QByteArray entries;
+    for (int piece = pieces; piece >= 1; --piece) {
+        QByteArray entry(32, '\0');
+        entry[0] = char(piece | (piece == pieces ? 0x40 : 0));
+        entry[11] = 0x0F;
+        entry[13] = char(sum);
+        static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (int i = 0; i < 13; ++i) {
+            const char16_t unit = units[std::size_t((piece - 1) * 13 + i)];
+            entry[kAt[i]] = char(unit & 0xFF);
+            entry[kAt[i] + 1] = char(unit >> 8);
+        }
+        entries += entry;
+    }
+    return entries;
+}
+
+// Puts `names` into the root of a FAT12 or FAT16 image: each is written by
+// mtools under a name of its own, then its entry is given the 8.3 name
+// and the long name as they are, in place in the root folder.
+void WriteRawNames(const QString& image, const RawNames& names) {
+    QList<QByteArray> placeholders;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString placeholder = QStringLiteral("P%1.TMP").arg(i);
+        placeholders.append(Stored83(placeholder.toLatin1()));
+        if (names[i].folder) {
+            RunTool(QStringLiteral("mmd"), {QStringLiteral("-i"), image, "::" + placeholder});
+            WriteWithMtools(image, "::" + placeholder + "/LOGO.SYS", names[i].bytes);
+        } else {
+            WriteWithMtools(image, "::" + placeholder, names[i].bytes);
+        }
+    }
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QByteArray boot = f.read(512);
+    auto word = [&](int at) { return quint8(boot[at]) | quint8(boot[at + 1]) << 8; };
+    const qint64 rootAt = (word(14) + quint8(boot[16]) * word(22)) * qint64(word(11));
+    const qint64 rootSize = word(17) * 32;
+    QVERIFY(f.seek(rootAt));
+    const QByteArray root = f.read(rootSize);
+    QByteArray written;
+    for (qsizetype at = 0; at < root.size() && root[at] != '\0'; at += 32) {
+        QByteArray entry = root.mid(at, 32);
+        const qsizetype i = placeholders.indexOf(entry.left(11));
+        if (i >= 0) {
+            const QByteArray stored = Stored83(names[i].shortName);
+            if (!names[i].longName.empty()) {
+                written += LongNameEntries(names[i].longName, stored);
+            }
+            entry.replace(0, 11, stored);
+        }
+        written += entry;
+    }
+    QVERIFY(written.size() <= rootSize);
+    written.resize(rootSize, '\0');
+    QVERIFY(f.seek(rootAt));
+    QCOMPARE(f.write(written), rootSize);
+}
+
+// The names of a folder's files as the drive lists them, as bytes, sorted.
+QByteArrayList ListedNames(const DriveFileSystem& files, const QString& folder) {
+    QByteArrayList names;
+    for (const QString& name :
+         files.ListFiles(files.ResolveDirectory(folder), FilePattern(QStringLiteral("*")))) {
+        names.append(QByteArray::fromStdString(HostNameFromText(name)));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArrayList Lowered(QByteArrayList names) {
+    for (QByteArray& name : names) {
+        name = name.toLower();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray ReadAll(const OpenedFile& file) {
+    QByteArray bytes;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(file.fd.get(), buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+QByteArray ImageBytes(const QString& image) {
+    QFile f(image);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(RawNames)
 
 class TestImageDrive : public QObject {
     Q_OBJECT
@@ -215,6 +356,193 @@ class TestImageDrive : public QObject {
         QVERIFY(FsckClean(map.image, ImageKind::Fat12Floppy));
     }
 
+    // Long names that mdir cannot print as they are stored (an unpaired
+    // surrogate, a "?", each printed "_"), names that two entries share,
+    // letter case aside or as each other's 8.3 name, and names that hold a
+    // separator: mtools, handed such a printed name, takes other entries for
+    // it. A row names its own entry, reached by its 8.3 name, or is refused
+    // with a message that names both entries; an install to it changes that
+    // entry alone, or nothing.
+    void aNameMtoolsCannotPrintNamesItsOwnEntry_data() {
+        QTest::addColumn<RawNames>("entries");     // the first is the one the row names
+        QTest::addColumn<QString>("row");          // the path below c:\ that is read and written
+        QTest::addColumn<QByteArrayList>("shown"); // the root's files as the list shows them
+        QTest::addColumn<QByteArray>("bytes");     // what the row reads, or "" where refused
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<QStringList>("named"); // what a refusal names besides the row
+        const RawName other = RawFile("B.BMP", u"", "other");
+        QTest::newRow("an unpaired surrogate beside its printed twin")
+            << RawNames{RawFile("A~1.BMP", u"a\xD800.bmp", "lone"), RawFile("A_.BMP", u"", "twin")}
+            << QStringLiteral("a_.bmp") << QByteArrayList{"A_.BMP", "a_.bmp"} << QByteArray()
+            << false << QStringList{"A~1.BMP", "A_.BMP"};
+        QTest::newRow("the twin of an unpaired surrogate")
+            << RawNames{RawFile("A_.BMP", u"", "twin"), RawFile("A~1.BMP", u"a\xD800.bmp", "lone")}
+            << QStringLiteral("A_.BMP") << QByteArrayList{"A_.BMP", "a_.bmp"} << QByteArray()
+            << false << QStringList{"A~1.BMP", "A_.BMP"};
+        QTest::newRow("an unpaired surrogate alone")
+            << RawNames{RawFile("A~1.BMP", u"a\xDC00.bmp", "lone"), other}
+            << QStringLiteral("a_.bmp") << QByteArrayList{"B.BMP", "a_.bmp"} << QByteArray("lone")
+            << true << QStringList();
+        QTest::newRow("two long names printed alike")
+            << RawNames{RawFile("A~1.BMP", u"a\xD800.bmp", "first"),
+                        RawFile("A~2.BMP", u"a\xDBFF.bmp", "second"), other}
+            << QStringLiteral("a_.bmp") << QByteArrayList{"B.BMP", "a_.bmp", "a_.bmp"}
+            << QByteArray() << false << QStringList{"A~1.BMP", "A~2.BMP"};
+        QTest::newRow("two long names that differ in case")
+            << RawNames{RawFile("LOGO~1.BMP", u"Logo.bmp", "first"),
+                        RawFile("LOGO~2.BMP", u"LOGO.bmp", "second")}
+            << QStringLiteral("Logo.bmp") << QByteArrayList{"LOGO.bmp", "Logo.bmp"} << QByteArray()
+            << false << QStringList{"LOGO~1.BMP", "LOGO~2.BMP"};
+        QTest::newRow("a long name that is another entry's 8.3 name")
+            << RawNames{RawFile("FOOBAR~1.BMP", u"foo bar.bmp", "first"),
+                        RawFile("FOOBAR~2.BMP", u"foobar~1.bmp", "second")}
+            << QStringLiteral("foo bar.bmp") << QByteArrayList{"foo bar.bmp", "foobar~1.bmp"}
+            << QByteArray() << false << QStringList{"FOOBAR~1.BMP", "FOOBAR~2.BMP"};
+        QTest::newRow("a question mark in a long name beside its printed twin")
+            << RawNames{RawFile("Q~1.BMP", u"q?.bmp", "mark"), RawFile("Q_.BMP", u"", "twin")}
+            << QStringLiteral("q_.bmp") << QByteArrayList{"Q_.BMP", "q_.bmp"} << QByteArray()
+            << false << QStringList{"Q~1.BMP", "Q_.BMP"};
+        // Typed with its escape, the name is one component, beside a folder
+        // "x". Such names are printed as stored and read by their 8.3
+        // names; mtools gives no new file such a name, so they are not
+        // replaced.
+        QTest::newRow("a backslash in a long name")
+            << RawNames{RawFile("X_Y~1.BMP", u"x\\y.bmp", "slash"),
+                        RawName{"X", u"", "inner", true}}
+            << QStringLiteral("x%5Cy.bmp") << QByteArrayList{"x\\y.bmp"} << QByteArray("slash")
+            << false << QStringList();
+        QTest::newRow("a bar in a long name")
+            << RawNames{RawFile("A_B~1.BMP", u"a|b.bmp", "bar"), other} << QStringLiteral("a|b.bmp")
+            << QByteArrayList{"B.BMP", "a|b.bmp"} << QByteArray("bar") << false << QStringList();
+        QTest::newRow("a long name, letter case aside")
+            << RawNames{RawFile("LONGPI~1.BMP", u"Long Picture Name.bmp", "long"),
+                        RawFile("LONG.BMP", u"", "other")}
+            << QStringLiteral("long picture NAME.BMP")
+            << QByteArrayList{"LONG.BMP", "Long Picture Name.bmp"} << QByteArray("long") << true
+            << QStringList();
+        QTest::newRow("a folder under an unpaired surrogate")
+            << RawNames{RawName{"F~1", u"f\xD800", "inside", true},
+                        RawName{"F_", u"", "twin", true}}
+            << QStringLiteral("f_\\logo.sys") << QByteArrayList() << QByteArray() << false
+            << QStringList{"F~1", "F_"};
+        QTest::newRow("a file in a folder under an unpaired surrogate")
+            << RawNames{RawName{"F~1", u"f\xD800", "inside", true}, other}
+            << QStringLiteral("f_\\logo.sys") << QByteArrayList{"B.BMP"} << QByteArray("inside")
+            << true << QStringList();
+    }
+    void aNameMtoolsCannotPrintNamesItsOwnEntry() {
+        QFETCH(RawNames, entries);
+        QFETCH(QString, row);
+        QFETCH(QByteArrayList, shown);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, installs);
+        QFETCH(QStringList, named);
+        ImageMap map(entries);
+        QVERIFY(FsckClean(map.image, map.kind));
+        const DriveFileSystem files = map.files();
+        QCOMPARE(ListedNames(files, QStringLiteral("c:\\")), shown);
+
+        const QString path = QStringLiteral("c:\\") + row;
+        auto refused = [&](const PlatformError& e) {
+            // The component that names the entry, and the entries it may be.
+            const QString component = QStringLiteral("c:\\") + row.section(u'\\', 0, 0);
+            QVERIFY2(e.description().contains(component), qPrintable(e.description()));
+            for (const QString& name : named) {
+                QVERIFY2(e.description().contains(name), qPrintable(e.description()));
+            }
+        };
+        try {
+            const QByteArray read = ReadAll(files.OpenForReading(path));
+            QVERIFY2(!bytes.isEmpty(), read.constData());
+            QCOMPARE(read, bytes);
+        } catch (const PlatformError& e) {
+            QVERIFY2(bytes.isEmpty(), qPrintable(e.description()));
+            refused(e);
+        }
+
+        const QByteArray before = ImageBytes(map.image);
+        map.writeHost(QStringLiteral("p.bmp"), "new picture");
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), path);
+            QVERIFY2(installs, "installed over a name that was to be refused");
+        } catch (const PlatformError& e) {
+            QVERIFY2(!installs, qPrintable(e.description()));
+            if (bytes.isEmpty()) {
+                refused(e);
+            }
+            QVERIFY(ImageBytes(map.image) == before);
+            return;
+        }
+        QVERIFY(FsckClean(map.image, map.kind));
+        QCOMPARE(ReadAll(map.files().OpenForReading(path)), QByteArray("new picture"));
+        // mtools may keep a lower-case 8.3 name in upper case.
+        QCOMPARE(Lowered(ListedNames(map.files(), QStringLiteral("c:\\"))), Lowered(shown));
+        for (const RawName& entry : entries.mid(1)) {
+            const QString file = QStringLiteral("::") + entry.shortName +
+                                 (entry.folder ? QStringLiteral("/LOGO.SYS") : QString());
+            QCOMPARE(map.typed(file), entry.bytes);
+        }
+    }
+
+    // A replacement cut short once its copy was marked whole, of a file whose
+    // long name mdir prints otherwise than it is stored: recovery finds the
+    // file by its 8.3 name, not by the printed name, which mtools would take
+    // for another entry or for none. Beside an entry printed alike the
+    // journal tells no file apart, and nothing is touched.
+    void recoveryFindsTheFileByItsShortName_data() {
+        QTest::addColumn<RawNames>("entries");
+        QTest::addColumn<QByteArrayList>("listed"); // the root's files afterwards, lower case
+        QTest::addColumn<QStringList>("typed");     // 8.3 names read afterwards...
+        QTest::addColumn<QByteArrayList>("bytes");  // ...and what each holds
+        QTest::newRow("an unpaired surrogate alone")
+            << RawNames{RawFile("A~1.BMP", u"a\xD800.bmp", "lone")} << QByteArrayList{"a_.bmp"}
+            << QStringList{"A_.BMP"} << QByteArrayList{"new picture"};
+        QTest::newRow("an unpaired surrogate beside its printed twin")
+            << RawNames{RawFile("A~1.BMP", u"a\xD800.bmp", "lone"), RawFile("A_.BMP", u"", "twin")}
+            << QByteArrayList{"a_.bmp", "a_.bmp"} << QStringList{"A~1.BMP", "A_.BMP"}
+            << QByteArrayList{"lone", "twin"};
+    }
+    void recoveryFindsTheFileByItsShortName() {
+        QFETCH(RawNames, entries);
+        QFETCH(QByteArrayList, listed);
+        QFETCH(QStringList, typed);
+        QFETCH(QByteArrayList, bytes);
+        ImageMap map(entries);
+        // As a replacement of the row "a_.bmp" leaves the image once its copy
+        // is marked whole.
+        WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"),
+                        "korvane journal 1\nk:/\na_.bmp\nA\nend\n");
+        WriteWithMtools(map.volume(), QStringLiteral("::~KORVANE.NEW"), "new picture");
+        RunTool(QStringLiteral("mattrib"),
+                {QStringLiteral("-i"), map.volume(), QStringLiteral("-a"), QStringLiteral("+h"),
+                 QStringLiteral("::~KORVANE.NEW")});
+        QVERIFY(FsckClean(map.image, map.kind));
+        QByteArrayList names;
+        try {
+            names = Lowered(ListedNames(map.files(), QStringLiteral("c:\\")));
+        } catch (const PlatformError& e) {
+            QFAIL(qPrintable(e.description())); // recovery did not finish
+        }
+        QCOMPARE(names, listed);
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            QCOMPARE(map.typed(QStringLiteral("::") + typed[i]), bytes[i]);
+        }
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+        QVERIFY(FsckClean(map.image, map.kind));
+    }
+
+    // A path that did not come from the image's own resolution, its 8.3
+    // names not known, is looked up again rather than taken for a shorter
+    // one.
+    void aPathWithoutItsShortNamesIsLookedUpAgain() {
+        ImageMap map(RawNames{RawName{"F~1", u"f\xD800", "inside", true}});
+        ResolvedPath path;
+        path.letter = 'c';
+        path.components = QStringList{QStringLiteral("f_"), QStringLiteral("logo.sys")};
+        path.existing = 2;
+        QCOMPARE(ReadAll(map.files().OpenForReading(path)), QByteArray("inside"));
+    }
+
     void refusesWhatItCannotEdit_data() {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QString>("named");
@@ -293,28 +621,63 @@ class TestImageDrive : public QObject {
         QCOMPARE(r.readAll(), before);
     }
 
-    void aMissingFolderIsReportedAndNothingWritten_data() {
+    // A destination that cannot be written is reported before anything is:
+    // below no folder, or under a new name that mtools would refuse or
+    // change. That name is the new name of the copy's last rename, which
+    // recovery tries again at each open: refused, it would leave the image
+    // half way for good; changed, the file would get another name than the
+    // one asked for.
+    void aDestinationItCannotWriteIsReportedAndNothingWritten_data() {
         QTest::addColumn<QString>("destination");
-        QTest::newRow("no such folder") << QStringLiteral("c:\\nowhere\\logo.sys");
-        QTest::newRow("below a file") << QStringLiteral("c:\\logo.sys\\logo.sys");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("said");
+        const QString noFolder = QStringLiteral("does not exist");
+        const QString notAsWritten = QStringLiteral("as it is written");
+        QTest::newRow("no such folder")
+            << QStringLiteral("c:\\nowhere\\logo.sys") << ENOENT << noFolder;
+        QTest::newRow("below a file")
+            << QStringLiteral("c:\\logo.sys\\logo.sys") << ENOENT << noFolder;
+        QTest::newRow("a bar") << QStringLiteral("c:\\logo|1.sys") << EINVAL << notAsWritten;
+        QTest::newRow("an asterisk") << QStringLiteral("c:\\logo*.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a question mark")
+            << QStringLiteral("c:\\logo?.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a colon") << QStringLiteral("c:\\n:logo.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a quotation mark")
+            << QStringLiteral("c:\\\"logo\".sys") << EINVAL << notAsWritten;
+        QTest::newRow("an escaped backslash")
+            << QStringLiteral("c:\\a%5Clogo.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a control character")
+            << QStringLiteral("c:\\logo%01.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a character past U+FFFF")
+            << QStringLiteral("c:\\logo\U0001F600.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a byte that is not UTF-8")
+            << QStringLiteral("c:\\log%F6.sys") << EINVAL << notAsWritten;
+        QTest::newRow("a space at its end")
+            << QStringLiteral("c:\\logo.sys ") << EINVAL << notAsWritten;
+        QTest::newRow("a dot at its end") << QStringLiteral("c:\\logo.") << EINVAL << notAsWritten;
+        QTest::newRow("a bar, in a folder")
+            << QStringLiteral("c:\\windows\\logo|w.sys") << EINVAL << notAsWritten;
     }
-    void aMissingFolderIsReportedAndNothingWritten() {
+    void aDestinationItCannotWriteIsReportedAndNothingWritten() {
         QFETCH(QString, destination);
+        QFETCH(int, number);
+        QFETCH(QString, said);
         ImageMap map(ImageKind::Fat12Floppy);
         WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "logo");
         map.writeHost(QStringLiteral("p.bmp"), "p");
-        QFile image(map.image);
-        QVERIFY(image.open(QIODevice::ReadOnly));
-        const QByteArray before = image.readAll();
+        const QByteArray before = ImageBytes(map.image);
         try {
             map.files().CopyFile(QStringLiteral("a:\\p.bmp"), destination);
-            QFAIL("a file was written below no folder");
+            QFAIL("a file was written where it could not be");
         } catch (const PlatformError& e) {
-            QVERIFY2(e.description().contains(QStringLiteral("does not exist")),
-                     qPrintable(e.description()));
+            QCOMPARE(e.number(), number);
+            QVERIFY2(e.description().contains(said), qPrintable(e.description()));
         }
-        image.seek(0);
-        QCOMPARE(image.readAll(), before);
+        QVERIFY(ImageBytes(map.image) == before);
+        // Nothing was left half way: the next copy goes through.
+        map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("p"));
+        QVERIFY(FsckClean(map.image, map.kind));
     }
 
     // mdir prints long names as stored; a line break in one must not make
@@ -355,6 +718,34 @@ class TestImageDrive : public QObject {
             parsed << QString::fromStdString(entry.name);
         }
         QCOMPARE(entries ? parsed : QStringList({"none"}), names);
+    }
+
+    // Listings as other builds of mtools print them, with "?" for a
+    // character they cannot show (this one prints a stored "?" as "_"): a
+    // printed "?" is no stored name, and is never handed on.
+    void aPrintedQuestionMarkIsNoStoredName_data() {
+        QTest::addColumn<QByteArray>("line"); // the folder's one entry line
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("distinct");
+        QTest::newRow("in a long name")
+            << QByteArray("Q~1      BMP         4 2020-01-01 10:00  q?.bmp") << "q?.bmp" << false;
+        QTest::newRow("in an 8.3 name")
+            << QByteArray("Q?       BMP         4 2020-01-01 10:00 ") << "Q?.BMP" << false;
+        QTest::newRow("in neither, by the 8.3 name")
+            << QByteArray("Q~1      BMP         4 2020-01-01 10:00  q_.bmp") << "q~1.bmp" << true;
+    }
+    void aPrintedQuestionMarkIsNoStoredName() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, name);
+        QFETCH(bool, distinct);
+        const QByteArray listing = "Directory for K:/\n\n" + line +
+                                   "\n        1 file                    4 bytes\n"
+                                   "                          1 000 bytes free\n";
+        const auto entries = ParseListing(listing.toStdString());
+        QVERIFY(entries && entries->size() == 1);
+        const EntryMatch match = MatchEntry(*entries, name.toStdString());
+        QCOMPARE(match.entry, &entries->front());
+        QCOMPARE(match.distinct(), distinct);
     }
 
     // What the image's maker left under the names Korvane keeps for its own
@@ -408,6 +799,7 @@ class TestImageDrive : public QObject {
         row("no drive letter", "WINDOWS", "LOGOW.SYS");
         row("a folder above the root", "k:/..", "LOGOW.SYS");
         row("a path for a name", "k:/", "WINDOWS/LOGOW.SYS");
+        row("a folder for a name", "k:/", "WINDOWS");
         row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx");
     }
     void aJournalThatLeadsElsewhereIsDropped() {
@@ -429,6 +821,8 @@ class TestImageDrive : public QObject {
                     {QStringLiteral("-i"), map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")})
                 .output;
         QVERIFY2(!attributes.contains('H') && !attributes.contains('R'), attributes.constData());
+        QCOMPARE(files.ListSubdirectories(files.Resolve(QStringLiteral("c:\\"))),
+                 QStringList({"WINDOWS"}));
         QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
     }
 

@@ -1,10 +1,11 @@
 #include "fat_listing.h"
 
 #include "mtools_runner.h"
-#include "names/host_name.h"
 #include "names/text_lines.h"
 
 #include "names/name_compare.h"
+
+#include <QByteArrayView>
 
 #include <charconv>
 #include <string_view>
@@ -140,14 +141,6 @@ std::string MtoolsPath(const std::vector<std::string>& components) {
     return path;
 }
 
-std::string MtoolsPath(const QStringList& components) {
-    std::vector<std::string> bytes;
-    for (const QString& c : components) {
-        bytes.push_back(HostNameFromText(c));
-    }
-    return MtoolsPath(bytes);
-}
-
 bool IsShortName(const std::string& name) {
     const std::size_t dot = name.find('.');
     const std::string base = name.substr(0, dot);
@@ -174,4 +167,46 @@ const FatEntry* FindEntry(const std::vector<FatEntry>& entries, std::string_view
         }
     }
     return nullptr;
+}
+
+EntryMatch MatchEntry(const std::vector<FatEntry>& entries, std::string_view name) {
+    EntryMatch match;
+    match.entry = FindEntry(entries, name);
+    if (!match.entry) {
+        return match;
+    }
+    const FatEntry& found = *match.entry;
+    for (const FatEntry& other : entries) {
+        if (&other == &found) {
+            continue;
+        }
+        for (const std::string* mine : {&found.name, &found.shortName}) {
+            if (EqualWithoutCase(*mine, other.name) || EqualWithoutCase(*mine, other.shortName)) {
+                match.twin = &other;
+                break;
+            }
+        }
+        if (match.twin) {
+            break;
+        }
+    }
+    match.unclear =
+        found.name.find('?') != std::string::npos || found.shortName.find('?') != std::string::npos;
+    return match;
+}
+
+bool MtoolsCanCreate(std::string_view name) {
+    if (name.empty() || name.back() == ' ' || name.back() == '.' ||
+        !QByteArrayView(name.data(), qsizetype(name.size())).isValidUtf8()) {
+        return false;
+    }
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        // A lead byte of 0xF0 or more starts a character past U+FFFF.
+        if (u < 0x20 || u >= 0xF0 ||
+            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }

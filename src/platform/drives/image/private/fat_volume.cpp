@@ -118,10 +118,13 @@ EntryKind FatVolume::kindOf(const ResolvedPath& path) const {
     if (path.components.isEmpty()) {
         return EntryKind::Directory;
     }
-    const std::string name = HostNameFromText(path.components.last());
+    if (path.driveNames.size() != std::size_t(path.components.size())) {
+        return EntryKind::Other; // not all of it exists
+    }
+    // The entry is found by its 8.3 name, which is unique in its folder.
     const ResolvedPath folder = path.parent();
-    for (const FatEntry& entry : listEvery(MtoolsPath(folder.components), folder.drivePath())) {
-        if (entry.name != name) {
+    for (const FatEntry& entry : listEvery(MtoolsPath(folder.driveNames), folder.drivePath())) {
+        if (entry.shortName != path.driveNames.back()) {
             continue;
         }
         if (entry.directory) {
@@ -129,7 +132,7 @@ EntryKind FatVolume::kindOf(const ResolvedPath& path) const {
         }
         // The old system does not count hidden and system files as its
         // ordinary files.
-        const std::optional<std::string> marks = attributes(MtoolsPath(path.components));
+        const std::optional<std::string> marks = attributes(MtoolsPath(path.driveNames));
         if (!marks || marks->find_first_of("HS") != std::string::npos) {
             return EntryKind::Other;
         }

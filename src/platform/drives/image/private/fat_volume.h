@@ -39,8 +39,9 @@ class FatVolume {
     // `shownFolder` names the folder in messages.
     std::vector<FatEntry> listShown(const std::string& folder, const QString& shownFolder) const;
     std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder) const;
-    // What an existing path is, as the old system counts files: a hidden or
-    // system file is no ordinary one.
+    // What a resolved path is, as the old system counts files: a hidden or
+    // system file is no ordinary one. Its entries are reached by the 8.3
+    // names that its resolution found.
     EntryKind kindOf(const ResolvedPath& path) const;
     // The attribute letters of an entry ("A", "HSR", "" for none), or none
     // when there is no such entry.

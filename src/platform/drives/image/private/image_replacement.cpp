@@ -184,27 +184,40 @@ void Finish(const FatVolume& image, const Journal& j) {
             return;
         }
     }
-    const std::string target = j.folder + "/" + MtoolsLiteral(j.name);
+    // The file under the journal's name is reached by its 8.3 name: mtools,
+    // handed the long name as mdir printed it, may take another entry for
+    // it. Where the name does not tell one entry apart, or names a folder,
+    // Korvane cannot have begun this replacement (a planted journal would
+    // have a folder renamed, or hidden), and everything is left as found.
+    const EntryMatch file = MatchEntry(entries, j.name);
+    if (file.entry && (!file.distinct() || file.entry->directory)) {
+        return;
+    }
+    const std::string target =
+        file.entry ? j.folder + "/" + MtoolsLiteral(file.entry->shortName) : std::string();
     const std::string fresh = j.folder + "/" + kNew;
     const std::string old = j.folder + "/" + kOld;
+    // Renamed into place, the file is under the name mtools was given.
+    const std::string renamed = j.folder + "/" + MtoolsLiteral(j.name);
+    std::string now = target; // where the file is once this is done
     const std::optional<std::string> freshAttributes = image.attributes(fresh);
     const bool whole = freshAttributes && freshAttributes->find('A') == std::string::npos;
     if (whole) {
-        if (image.exists(target)) {
-            if (image.exists(old)) {
-                DeleteIfThere(image, old);
-            }
+        if (file.entry) {
+            DeleteIfThere(image, old);
             image.change("mattrib", {"-r", target}, QStringLiteral("rename a file"));
             image.change("mren", {target, old}, QStringLiteral("rename a file"));
         }
         image.change("mren", {fresh, NewName(j)}, QStringLiteral("rename a file"));
-    } else if (!image.exists(target) && image.exists(old)) {
+        now = renamed;
+    } else if (!file.entry && image.exists(old)) {
         // Never reached by the protocol, but the old bytes are not lost.
         image.change("mren", {old, NewName(j)}, QStringLiteral("rename a file"));
+        now = renamed;
     }
     DeleteIfThere(image, fresh);
-    if (image.exists(target)) {
-        SetAttributes(image, target, j.attributes);
+    if (!now.empty() && image.exists(now)) {
+        SetAttributes(image, now, j.attributes);
     }
     DeleteIfThere(image, old);
 }
@@ -245,8 +258,10 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
                                         .arg(PathForMessage(destination.drivePath()),
                                              PathForMessage(destination.parent().drivePath())));
     }
+    // Every entry that exists is reached by its 8.3 name; the journal
+    // names the folder so, which recovery hands to mtools as it is.
     Journal j;
-    j.folder = MtoolsPath(destination.parent().components);
+    j.folder = MtoolsPath(destination.parent().driveNames);
     j.name = HostNameFromText(destination.components.last());
     const bool existed = destination.exists();
     const std::vector<FatEntry> siblings =
@@ -257,6 +272,7 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     ResolvedPath driveRoot = destination;
     driveRoot.components.clear();
     driveRoot.existing = 0;
+    driveRoot.driveNames.clear();
     const std::vector<FatEntry> root =
         j.folder == RootFolder() ? siblings : image.listEvery(RootFolder(), driveRoot.drivePath());
     for (const auto& [entries, name, folder] : {std::tuple(&siblings, kNew, destination.parent()),
@@ -272,14 +288,15 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
                                  QString::fromLatin1(name)));
         }
     }
+    const std::string existing = existed ? MtoolsPath(destination.driveNames) : std::string();
     if (existed) {
         for (const FatEntry& entry : siblings) {
-            if (entry.name == j.name && entry.directory) {
+            if (entry.shortName == destination.driveNames.back() && entry.directory) {
                 throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
                                                 .arg(PathForMessage(destination.drivePath())));
             }
         }
-        j.attributes = image.attributes(MtoolsPath(destination.components)).value_or("A");
+        j.attributes = image.attributes(existing).value_or("A");
     } else {
         j.attributes = "A";
         if (IsShortName(j.name)) {
@@ -289,6 +306,20 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     }
     if (j.attributes.empty()) {
         j.attributes = "N"; // no attribute at all
+    }
+    // The copy ends in a rename to the file's name, which recovery would
+    // try again at every open: a name mtools refuses, or would change, is
+    // refused before anything is written.
+    if (!MtoolsCanCreate(j.name)) {
+        throw PlatformError(
+            EINVAL,
+            QStringLiteral("Cannot write %1: mtools cannot give a file in the disk image "
+                           "%2 the name \"%3\" as it is written: it refuses \\ / : * ? \" < "
+                           "> | and control characters, changes characters past U+FFFF "
+                           "and bytes that are not UTF-8, and drops a space or a dot at "
+                           "the end.")
+                .arg(PathForMessage(destination.drivePath()), image.shown(),
+                     destination.components.last()));
     }
     // Taken before the image is touched, so that a source that changes
     // length leaves it as it was.
@@ -304,16 +335,15 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     image.change("mattrib", {"-a", "+h", fresh}, QStringLiteral("copy a file"));
 
     // The states between here and the end are the ones Finish() takes up.
-    const std::string target = j.folder + "/" + MtoolsLiteral(j.name);
     const std::string old = j.folder + "/" + kOld;
     if (existed) {
         if (j.attributes.find('R') != std::string::npos) {
-            image.change("mattrib", {"-r", target}, QStringLiteral("rename a file"));
+            image.change("mattrib", {"-r", existing}, QStringLiteral("rename a file"));
         }
-        image.change("mren", {target, old}, QStringLiteral("rename a file"));
+        image.change("mren", {existing, old}, QStringLiteral("rename a file"));
     }
     image.change("mren", {fresh, NewName(j)}, QStringLiteral("rename a file"));
-    SetAttributes(image, target, j.attributes);
+    SetAttributes(image, j.folder + "/" + MtoolsLiteral(j.name), j.attributes);
     if (existed) {
         image.change("mdel", {old}, QStringLiteral("remove the old file"));
     }
