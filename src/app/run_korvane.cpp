@@ -15,9 +15,13 @@ int RunKorvane(QApplication& app, const std::function<void(Form1&)>& beforeEvent
     const std::filesystem::path mapFolder = DriveMap::DefaultFolder();
     const std::filesystem::path mountTable = ThisProcessMountTable();
     std::error_code ec;
-    DriveFileSystem files(DriveMap::Read(mapFolder, mountTable), std::filesystem::current_path(ec));
+    // The letters given now are the run's: the watcher keeps them from one
+    // reading of the mounts to the next.
+    LetterBook letters;
+    DriveFileSystem files(DriveMap::Read(mapFolder, mountTable, letters),
+                          std::filesystem::current_path(ec));
     Form1 window(files);
-    DriveWatcher watcher(files.map(), mapFolder, mountTable);
+    DriveWatcher watcher(files.map(), std::move(letters), mapFolder, mountTable);
     QObject::connect(&watcher, &DriveWatcher::changed, &window, [&](const DriveMap& map) {
         files.ReplaceMap(map);
         window.drivesChanged();

@@ -13,17 +13,23 @@
 
 namespace {
 
-// One line a drive: its letter, then where it is ("c: [/mnt/oldpc]").
+// One line a drive: its letter, then where it is ("c: [/mnt/oldpc]"), or
+// why it is not ready ("c: [not ready: the FAT disk ... is not mounted]").
 QStringList LinesOf(const DriveFileSystem& files) {
     QStringList lines;
     for (const MappedDrive& drive : files.map().drives()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::canonical(drive.root, ec);
         const QString where =
-            !drive.origin.isEmpty() ? drive.origin
+            !drive.notReady.isEmpty() ? QStringLiteral("not ready: ") + drive.notReady
+            : !drive.origin.isEmpty() ? drive.origin
             : ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
                  : TextFromHostName(root.native());
-        const QString shown = drive.image ? files.ImageDescription(drive.letter) : where;
+        QString shown = drive.image ? files.ImageDescription(drive.letter) : where;
+        if (drive.mapEntryWaits) {
+            shown += QStringLiteral("; the map's %1 takes effect at the next start")
+                         .arg(drive.driveText());
+        }
         lines << QStringLiteral("%1 [%2]").arg(drive.driveText(), shown);
     }
     return lines;

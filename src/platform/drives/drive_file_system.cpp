@@ -34,6 +34,10 @@ void DriveFileSystem::ReplaceMap(DriveMap map) {
     map_ = std::move(map);
     drives_ = {};
     for (const MappedDrive& drive : map_.drives()) {
+        if (!drive.notReady.isEmpty()) {
+            // Its place may hold another disk now, or none: nothing of it is reached.
+            continue;
+        }
         const QString mappedTo = TextFromHostName(drive.target.native());
         if (drive.image) {
             drives_[std::size_t(drive.letter - 'a')] =
@@ -50,10 +54,18 @@ void DriveFileSystem::ReplaceMap(DriveMap map) {
 }
 
 const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
-    if (const MappedDrive* drive = map_.find(letter)) {
-        return *drive;
-    }
     const QString drive = QString(QChar(letter)) + u':';
+    if (const MappedDrive* mapped = map_.find(letter); mapped && mapped->notReady.isEmpty()) {
+        return *mapped;
+    } else if (mapped) {
+        QString why = QStringLiteral("Drive %1 is not ready: %2. Mount it there again to use it; "
+                                     "until Korvane starts again, no other disk takes %1.")
+                          .arg(drive, mapped->notReady);
+        if (mapped->mapEntryWaits) {
+            why += QStringLiteral(" The map's entry %1 takes effect at the next start.").arg(drive);
+        }
+        throw PlatformError(ENOMEDIUM, why);
+    }
     const QString folder = ShellQuoted(TextFromHostName(map_.folder().native()));
     const QString link =
         ShellQuoted(TextFromHostName((map_.folder() / (drive.toStdString())).native()));
@@ -74,6 +86,9 @@ const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
 }
 
 Drive& DriveFileSystem::DriveOf(const ResolvedPath& path) const {
+    // A path resolved before the map changed may name a drive that is gone
+    // or not ready now: that is said, as for a path parsed now.
+    DriveOrError(path.letter);
     return *drives_[std::size_t(path.letter - 'a')];
 }
 
@@ -197,7 +212,8 @@ QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {
     for (const MappedDrive& drive : map_.drives()) {
         std::error_code ec;
         const fs::path root = fs::canonical(drive.root, ec);
-        if (ec) {
+        // A not-ready drive's old place is no longer its disk.
+        if (ec || !drive.notReady.isEmpty()) {
             continue;
         }
         auto r = root.begin();
@@ -230,7 +246,7 @@ QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {
 
 QString DriveFileSystem::ImageDescription(char letter) const {
     const MappedDrive* drive = map_.find(letter);
-    if (!drive) {
+    if (!drive || !drives_[std::size_t(drive->letter - 'a')]) {
         return {};
     }
     const QString file = TextFromHostName(drive->root.filename().native());

@@ -23,7 +23,8 @@ class DriveFileSystem {
     // Takes a newly read map, as when the map folder or the mounts change.
     void ReplaceMap(DriveMap map);
 
-    // Raises PlatformError for an empty path, an unmapped drive, a drive
+    // Raises PlatformError for an empty path, an unmapped drive, a found
+    // drive that is not ready (ENOMEDIUM: its disk is not mounted), a drive
     // whose root cannot be opened, a link that leads off the drive, or a
     // current directory on no drive.
     ResolvedPath Resolve(const QString& path) const;

@@ -36,7 +36,7 @@ std::optional<ProbedFat> ProbeFat(int fd, std::uint64_t offset, std::uint64_t si
     if (blkid_probe_enable_partitions(p, 0) != 0 || blkid_probe_enable_superblocks(p, 1) != 0 ||
         blkid_probe_filter_superblocks_type(p, BLKID_FLTR_ONLYIN, onlyFat) != 0 ||
         blkid_probe_set_superblocks_flags(p, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL |
-                                                 BLKID_SUBLKS_VERSION) != 0 ||
+                                                 BLKID_SUBLKS_UUID | BLKID_SUBLKS_VERSION) != 0 ||
         blkid_do_safeprobe(p) != 0) {
         return std::nullopt;
     }
@@ -48,5 +48,6 @@ std::optional<ProbedFat> ProbeFat(int fd, std::uint64_t offset, std::uint64_t si
     ProbedFat fat;
     fat.bits = version == "FAT12" ? 12 : version == "FAT16" ? 16 : version == "FAT32" ? 32 : 0;
     fat.label = ProbedValue(p, "LABEL");
+    fat.uuid = ProbedValue(p, "UUID");
     return fat;
 }

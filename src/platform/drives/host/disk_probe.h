@@ -30,6 +30,7 @@ std::string ProbedValue(blkid_probe probe, const char* name);
 struct ProbedFat {
     int bits = 0;      // 12, 16 or 32; 0 where libblkid names no version
     std::string label; // the root folder's label entry, as stored, trailing spaces cut
+    std::string uuid;  // the volume serial as libblkid writes it ("D154-4B92"), "" where none
 };
 
 // The FAT file system in the range, by libblkid's judgement alone, or none.

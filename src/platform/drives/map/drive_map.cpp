@@ -1,10 +1,10 @@
 #include "map/drive_map.h"
 
 #include "found_drives.h"
+#include "found_letters.h"
 #include "host/directory_scan.h"
 #include "host/file_descriptor.h"
 #include "names/ascii.h"
-#include "names/host_name.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,29 +102,13 @@ DriveMap DriveMap::Read(const fs::path& folder) {
 }
 
 DriveMap DriveMap::Read(const fs::path& folder, const fs::path& mountTable) {
+    LetterBook letters;
+    return Read(folder, mountTable, letters);
+}
+
+DriveMap DriveMap::Read(const fs::path& folder, const fs::path& mountTable, LetterBook& letters) {
     DriveMap map = Read(folder);
-    char next = 'c';
-    for (const FoundDrive& found : FindSystemDrives(mountTable)) {
-        const bool named =
-            std::any_of(map.drives_.begin(), map.drives_.end(),
-                        [&](const MappedDrive& d) { return d.root == found.mountPoint; });
-        if (named) {
-            continue; // the map names this disk already: the map wins
-        }
-        while (next <= 'z' && map.find(next)) {
-            ++next;
-        }
-        if (next > 'z') {
-            break;
-        }
-        QString origin = QStringLiteral("found: the FAT disk mounted at %1")
-                             .arg(TextFromHostName(found.mountPoint.native()));
-        if (!found.label.isEmpty()) {
-            origin += QStringLiteral(", label %1").arg(found.label);
-        }
-        map.drives_.push_back({next, found.mountPoint, found.mountPoint, found.mountPoint, origin});
-    }
-    map.sort();
+    map.drives_ = LetterFoundDrives(std::move(map.drives_), FindSystemDrives(mountTable), letters);
     return map;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "map/letter_book.h"
+
 #include <QString>
 
 #include <filesystem>
@@ -19,7 +21,15 @@ struct MappedDrive {
     // Where a drive that the map does not name comes from ("found: the
     // FAT disk mounted at /media/oldpc, label OLDPC"); "" for the map's own.
     QString origin;
-    bool image = false;        // the entry leads to a file: a disk image, not a folder
+    bool image = false; // the entry leads to a file: a disk image, not a folder
+    // A found disk's letter, kept for it while it is not mounted: no drive
+    // stands on the letter, and this says why ("the FAT disk last mounted at
+    // /media/oldpc, label OLDPC, is not mounted"); "" while the drive is ready.
+    // `root` is then where the disk was mounted.
+    QString notReady = {};
+    // The map gained an entry for this letter while a found disk held it: the
+    // disk keeps the letter, and the entry takes effect at the next start.
+    bool mapEntryWaits = false;
     QString driveText() const; // "c:"
     bool operator==(const MappedDrive&) const = default;
 };
@@ -33,10 +43,18 @@ class DriveMap {
     // form. With a mount table (in the form of /proc/self/mountinfo), the
     // mounted old-PC system drives it lists that the map does not name are
     // added: the first as c: where the map has no c:, the others on the next
-    // free letters after it.
+    // free letters after it, in the order of their mount points.
     static DriveMap Read(const std::filesystem::path& folder);
     static DriveMap Read(const std::filesystem::path& folder,
                          const std::filesystem::path& mountTable);
+    // The same, in a run whose drives so far `letters` holds, which comes
+    // back up to date: a found disk keeps the letter it has (one that is not
+    // mounted stays on it, not ready), a disk found now takes the lowest
+    // letter from c: on that no drive of the run has held, and a map entry for
+    // a letter that a found disk holds waits for the next start. A first read
+    // with an empty book gives what the two-argument form gives.
+    static DriveMap Read(const std::filesystem::path& folder,
+                         const std::filesystem::path& mountTable, LetterBook& letters);
 
     // Where the map is looked for: $KORVANE_DRIVES, else
     // $XDG_DATA_HOME/korvane/drives (~/.local/share/korvane/drives).

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-DriveWatcher::DriveWatcher(DriveMap current, std::filesystem::path mapFolder,
+DriveWatcher::DriveWatcher(DriveMap current, LetterBook letters, std::filesystem::path mapFolder,
                            std::filesystem::path mountTable, QObject* parent)
-    : QObject(parent), current_(std::move(current)), mapFolder_(std::move(mapFolder)),
-      mountTable_(std::move(mountTable)) {
+    : QObject(parent), current_(std::move(current)), letters_(std::move(letters)),
+      mapFolder_(std::move(mapFolder)), mountTable_(std::move(mountTable)) {
     watchMapFolder();
     connect(&folderWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { reread(); });
     // The kernel marks the mount table exceptional whenever a mount comes or goes.
@@ -48,7 +48,7 @@ void DriveWatcher::watchMapFolder() {
 
 void DriveWatcher::reread() {
     watchMapFolder();
-    DriveMap map = DriveMap::Read(mapFolder_, mountTable_);
+    DriveMap map = DriveMap::Read(mapFolder_, mountTable_, letters_);
     if (map == current_) {
         return;
     }

@@ -12,12 +12,14 @@
 // Keeps the drives current while the program runs: reads the map again when
 // its folder changes and the mounts again when the mount table says they
 // changed (poll on /proc/self/mountinfo), and tells of a map that differs
-// from the last one it had.
+// from the last one it had. It keeps the run's letters (LetterBook) from one
+// reading to the next, so a found disk keeps its letter while the program runs.
 class DriveWatcher : public QObject {
     Q_OBJECT
   public:
-    // `current` is the map as read at start-up.
-    DriveWatcher(DriveMap current, std::filesystem::path mapFolder,
+    // `current` is the map as read at start-up, and `letters` what that
+    // reading left in the book it was given.
+    DriveWatcher(DriveMap current, LetterBook letters, std::filesystem::path mapFolder,
                  std::filesystem::path mountTable, QObject* parent = nullptr);
     ~DriveWatcher() override;
 
@@ -31,6 +33,7 @@ class DriveWatcher : public QObject {
     void watchMapFolder();
 
     DriveMap current_;
+    LetterBook letters_;
     std::filesystem::path mapFolder_;
     std::filesystem::path mountTable_;
     QFileSystemWatcher folderWatcher_;

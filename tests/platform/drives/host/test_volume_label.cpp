@@ -100,6 +100,59 @@ class TestVolumeLabel : public QObject {
         QCOMPARE(atTheDisk, QString());
     }
 
+    // The serial is the volume ID that the formatter wrote into the extended
+    // boot record, read beside the label in one probe; a FAT12 or FAT16
+    // volume without that record (DOS before 4), or one with an ID of 0, has
+    // none.
+    void readsTheSerial_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("noExtendedRecord"); // the record's signature cleared
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("label");
+        const QString mkfs = QStringLiteral("mkfs.fat");
+        QTest::newRow("FAT12 from mformat")
+            << QStringLiteral("mformat") << QStringList{"-C", "-f",     "1440", "-N",    "0badcafe",
+                                                        "-v", "FLOPPY", "-i",   "IMAGE", "::"}
+            << false << QStringLiteral("0BAD-CAFE") << QStringLiteral("FLOPPY");
+        QTest::newRow("FAT16") << mkfs
+                               << QStringList{"-C",       "-F", "16",    "-s",    "1",   "-i",
+                                              "1234abcd", "-n", "OLDPC", "IMAGE", "4096"}
+                               << false << QStringLiteral("1234-ABCD") << QStringLiteral("OLDPC");
+        QTest::newRow("FAT32") << mkfs << QStringList{"-C", "-F",       "32",    "-s",   "1",
+                                                      "-i", "9abc0001", "IMAGE", "34000"}
+                               << false << QStringLiteral("9ABC-0001") << QString();
+        QTest::newRow("an ID of 0")
+            << mkfs << QStringList{"-C", "-F", "16", "-s", "1", "-i", "0", "IMAGE", "4096"} << false
+            << QString() << QString();
+        QTest::newRow("no extended boot record")
+            << mkfs << QStringList{"-C", "-F", "16", "-s", "1", "-i", "1234abcd", "IMAGE", "4096"}
+            << true << QString() << QString();
+    }
+    void readsTheSerial() {
+        QFETCH(QString, format);
+        QFETCH(QStringList, options);
+        QFETCH(bool, noExtendedRecord);
+        QByteArray volume = FormattedVolume(format, options);
+        if (noExtendedRecord) {
+            const bool fat32 = volume[22] == 0 && volume[23] == 0;
+            volume[fat32 ? 0x42 : 0x26] = 0;
+        }
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("volume.img")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(volume), qint64(volume.size()));
+        file.close();
+        const int fd = ::open(file.fileName().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const FatVolumeIdentity identity = FatVolumeIdentityOf(fd, 0, 0);
+        const QString label = FatVolumeLabel(fd, 0, 0);
+        ::close(fd);
+        QTEST(identity.serial, "serial");
+        QTEST(identity.label, "label");
+        QCOMPARE(label, identity.label);
+    }
+
     void noFatNoLabel() {
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("zeros.img")));
@@ -108,8 +161,10 @@ class TestVolumeLabel : public QObject {
         file.close();
         const int fd = ::open(file.fileName().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
         QCOMPARE(FatVolumeLabel(fd, 0, 0), QString());
+        QCOMPARE(FatVolumeIdentityOf(fd, 0, 0), FatVolumeIdentity());
         ::close(fd);
         QCOMPARE(FatVolumeLabel(-1, 0, 0), QString());
+        QCOMPARE(FatVolumeIdentityOf(-1, 0, 0), FatVolumeIdentity());
     }
 };
 

@@ -161,34 +161,42 @@ class TestFoundDrives : public QObject {
         QCOMPARE(IsFatFileSystem({"/x", type.toStdString(), "/dev/x"}), fat);
     }
 
-    // The label is read from the mount's source only where that is an
-    // absolute path to an image or a block device; nothing else is opened
-    // (a FIFO would hold an open up until a writer came).
+    // The label and the serial are read from the mount's source only where
+    // that is an absolute path to an image or a block device; nothing else is
+    // opened (a FIFO would hold an open up until a writer came). The source
+    // is kept as the table gives it: with the serial, it tells the disk.
     void readsTheLabelOfTheSource_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("label");
-        QTest::newRow("a FAT image") << QStringLiteral("image") << QStringLiteral("OLDPC");
-        QTest::newRow("an image without a label") << QStringLiteral("unlabelled") << QString();
-        QTest::newRow("a block device") << QStringLiteral("loop") << QStringLiteral("OLDPC");
-        QTest::newRow("a relative path") << QStringLiteral("relative") << QString();
-        QTest::newRow("a FIFO") << QStringLiteral("fifo") << QString();
-        QTest::newRow("a folder") << QStringLiteral("folder") << QString();
-        QTest::newRow("nothing there") << QStringLiteral("missing") << QString();
-        QTest::newRow("a FUSE server's name") << QStringLiteral("fusefat") << QString();
+        QTest::addColumn<QString>("serial");
+        const QString serial = QStringLiteral("0BAD-CAFE");
+        QTest::newRow("a FAT image")
+            << QStringLiteral("image") << QStringLiteral("OLDPC") << serial;
+        QTest::newRow("an image without a label")
+            << QStringLiteral("unlabelled") << QString() << serial;
+        QTest::newRow("a block device")
+            << QStringLiteral("loop") << QStringLiteral("OLDPC") << serial;
+        QTest::newRow("a relative path") << QStringLiteral("relative") << QString() << QString();
+        QTest::newRow("a FIFO") << QStringLiteral("fifo") << QString() << QString();
+        QTest::newRow("a folder") << QStringLiteral("folder") << QString() << QString();
+        QTest::newRow("nothing there") << QStringLiteral("missing") << QString() << QString();
+        QTest::newRow("a FUSE server's name")
+            << QStringLiteral("fusefat") << QString() << QString();
     }
     void readsTheLabelOfTheSource() {
         QFETCH(QString, source);
         const fs::path drive = systemDrive(QStringLiteral("media/disk"));
-        const QByteArray labelled = FormattedVolume(
-            QStringLiteral("mkfs.fat"), {"-C", "-F", "12", "-n", "OLDPC", "IMAGE", "1440"});
+        const QByteArray labelled =
+            FormattedVolume(QStringLiteral("mkfs.fat"),
+                            {"-C", "-F", "12", "-i", "0badcafe", "-n", "OLDPC", "IMAGE", "1440"});
         fixture_->write(QStringLiteral("oldpc.img"), labelled);
         const std::string image = fixture_->path(QStringLiteral("oldpc.img")).string();
         std::string named = image;
         QString loop;
         if (source == u"unlabelled") {
-            fixture_->write(
-                QStringLiteral("oldpc.img"),
-                FormattedVolume(QStringLiteral("mkfs.fat"), {"-C", "-F", "12", "IMAGE", "1440"}));
+            fixture_->write(QStringLiteral("oldpc.img"),
+                            FormattedVolume(QStringLiteral("mkfs.fat"),
+                                            {"-C", "-F", "12", "-i", "0badcafe", "IMAGE", "1440"}));
         } else if (source == u"loop") {
             const ToolResult r = RunTool(QStringLiteral("losetup"),
                                          {"-f", "-r", "--show", QString::fromStdString(image)});
@@ -220,6 +228,8 @@ class TestFoundDrives : public QObject {
         }
         QCOMPARE(found.size(), std::size_t(1));
         QTEST(found[0].label, "label");
+        QTEST(found[0].serial, "serial");
+        QCOMPARE(found[0].source, named);
     }
 
     // Which mounts become which drives: the map always wins, c: goes to the

@@ -19,10 +19,10 @@ bool MayBeRead(const struct stat& st) {
     return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
-// The volume label of a mount's source when that is an image or a device
-// that may be read; never anything that could block or act on opening (a
-// FIFO, a terminal, a source that names no file).
-QString LabelOfSource(const std::string& source) {
+// The volume label and serial of a mount's source when that is an image or a
+// device that may be read; never anything that could block or act on opening
+// (a FIFO, a terminal, a source that names no file).
+FatVolumeIdentity IdentityOfSource(const std::string& source) {
     struct stat st;
     if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0 || !MayBeRead(st)) {
         return {};
@@ -32,7 +32,7 @@ QString LabelOfSource(const std::string& source) {
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !MayBeRead(st)) {
         return {};
     }
-    return FatVolumeLabel(fd.get(), 0, 0);
+    return FatVolumeIdentityOf(fd.get(), 0, 0);
 }
 
 } // namespace
@@ -85,7 +85,8 @@ std::vector<FoundDrive> FindSystemDrives(const std::filesystem::path& mountTable
                         [&](const FoundDrive& d) { return d.mountPoint == entry.mountPoint; })) {
             continue; // mounted twice at one place: the drive once
         }
-        found.push_back({entry.mountPoint, LabelOfSource(entry.source)});
+        const FatVolumeIdentity volume = IdentityOfSource(entry.source);
+        found.push_back({entry.mountPoint, volume.label, entry.source, volume.serial});
     }
     std::sort(found.begin(), found.end(),
               [](const FoundDrive& a, const FoundDrive& b) { return a.mountPoint < b.mountPoint; });
