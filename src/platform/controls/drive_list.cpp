@@ -21,8 +21,8 @@ QStringList LinesOf(const DriveFileSystem& files) {
         const std::filesystem::path root = std::filesystem::canonical(drive.root, ec);
         const QString where =
             !drive.origin.isEmpty() ? drive.origin
-            : ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
-                 : TextFromHostName(root.native());
+            : ec ? TextFromHostPath(drive.target.native()) + QStringLiteral(", not found")
+                 : TextFromHostPath(root.native());
         const QString shown = drive.image ? files.ImageDescription(drive.letter) : where;
         lines << QStringLiteral("%1 [%2]").arg(drive.driveText(), shown);
     }

@@ -34,7 +34,7 @@ void DriveFileSystem::ReplaceMap(DriveMap map) {
     map_ = std::move(map);
     drives_ = {};
     for (const MappedDrive& drive : map_.drives()) {
-        const QString mappedTo = TextFromHostName(drive.target.native());
+        const QString mappedTo = TextFromHostPath(drive.target.native());
         if (drive.image) {
             drives_[std::size_t(drive.letter - 'a')] =
                 std::make_shared<ImageDrive>(drive.letter, drive.root, mappedTo);
@@ -54,9 +54,9 @@ const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
         return *drive;
     }
     const QString drive = QString(QChar(letter)) + u':';
-    const QString folder = ShellQuoted(TextFromHostName(map_.folder().native()));
+    const QString folder = ShellQuoted(TextFromHostPath(map_.folder().native()));
     const QString link =
-        ShellQuoted(TextFromHostName((map_.folder() / (drive.toStdString())).native()));
+        ShellQuoted(TextFromHostPath((map_.folder() / (drive.toStdString())).native()));
     const QString how =
         QStringLiteral("mkdir -p %1 && ln -s /path/to/the/disk %2").arg(folder, link);
     if (letter == 'c') {
@@ -127,9 +127,11 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
             }
             continue;
         }
-        // An escape stands for one byte of a stored name ("%E9"); one that
-        // stands for "/", a NUL, "." or ".." names no stored file, and would
-        // reach past this component or cut the name short.
+        // The component is cut out before its escapes are read, so a stored
+        // "\" (shown "%5C") stays inside it. An escape stands for one byte of
+        // a stored name ("%E9"); one that stands for "/", a NUL, "." or ".."
+        // names no stored file, and would reach past this component or cut
+        // the name short.
         const std::string bytes = HostNameFromText(part);
         if (bytes.find('/') != std::string::npos || bytes.find('\0') != std::string::npos ||
             bytes == "." || bytes == "..") {

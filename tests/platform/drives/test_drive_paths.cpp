@@ -116,6 +116,8 @@ class TestDrivePaths : public QObject {
         row("many dot-dots", "c:\\Windows\\..\\..\\..\\..\\..\\..\\..\\..", "c:\\", true);
         row("escaped percent is a name", "c:\\%252F", "c:\\%252F", false);
         row("escaped dot beside others", "c:\\%2E%2E%2E", "c:\\%2E%2E%2E", false);
+        // A stored backslash is escaped, and stays inside its component.
+        row("escaped backslash is a name", "c:\\Windows\\a%5Cb", "c:\\Windows\\a%5Cb", false);
     }
     void resolves() {
         QFETCH(QString, path);

@@ -1,5 +1,7 @@
 #include "names/host_name.h"
 
+#include "names/name_compare.h"
+
 namespace {
 
 bool IsHexDigit(char16_t c) {
@@ -59,6 +61,10 @@ void AppendEscaped(QString& text, unsigned char byte) {
 } // namespace
 
 QString TextFromHostName(std::string_view bytes) {
+    // Nearly every name: shown as its bytes, with no look at any character.
+    if (IsPlainAscii(bytes)) {
+        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    }
     QString text;
     text.reserve(qsizetype(bytes.size()));
     for (std::size_t i = 0; i < bytes.size();) {
@@ -67,7 +73,7 @@ QString TextFromHostName(std::string_view bytes) {
             const bool escapesAPercent = b == '%' && i + 2 < bytes.size() &&
                                          IsHexDigit(char16_t(bytes[i + 1])) &&
                                          IsHexDigit(char16_t(bytes[i + 2]));
-            if (b < 0x20 || b == 0x7F || escapesAPercent) {
+            if (b < 0x20 || b == 0x7F || b == '\\' || b == '/' || escapesAPercent) {
                 AppendEscaped(text, b);
             } else {
                 text += QLatin1Char(char(b));
@@ -106,4 +112,17 @@ std::string HostNameFromText(QStringView text) {
     }
     flushRun(text.size());
     return bytes;
+}
+
+QString TextFromHostPath(std::string_view path) {
+    QString text;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        text += TextFromHostName(path.substr(start, slash - start));
+        if (slash == std::string_view::npos) {
+            return text;
+        }
+        text += u'/';
+        start = slash + 1;
+    }
 }

@@ -10,6 +10,24 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "%XX" for each byte: what an escaped part looks like.
+QString Escapes(const QByteArray& bytes) {
+    QString text;
+    for (char b : bytes) {
+        text +=
+            QStringLiteral("%%1").arg(static_cast<unsigned char>(b), 2, 16, QChar(u'0')).toUpper();
+    }
+    return text;
+}
+
+bool IsSeparatorOrControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == u'\\' || c == u'/';
+}
+
+} // namespace
+
 // Names that are not UTF-8 are common on old disks: they are shown with their
 // odd bytes visible, and the text leads back to exactly those bytes.
 class TestHostNames : public QObject {
@@ -34,8 +52,37 @@ class TestHostNames : public QObject {
         QTest::newRow("percent before hex") << QByteArray("100%41") << QStringLiteral("100%2541");
         QTest::newRow("percent before lower hex") << QByteArray("%e9") << QStringLiteral("%25e9");
         QTest::newRow("plain percent") << QByteArray("100%.bmp") << QStringLiteral("100%.bmp");
+
+        // The separators: a name holding one is still one name.
+        QTest::newRow("backslash") << QByteArray("a\\b.bmp") << QStringLiteral("a%5Cb.bmp");
+        QTest::newRow("slash") << QByteArray("a/b.bmp") << QStringLiteral("a%2Fb.bmp");
+        QTest::newRow("backslash, not ASCII")
+            << QStringLiteral("caf\u00E9\\").toUtf8() << QStringLiteral("caf\u00E9%5C");
     }
     void showsOddBytesVisibly() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(TextFromHostName(bytes.toStdString()), text);
+        QCOMPARE(QByteArray::fromStdString(HostNameFromText(text)), bytes);
+    }
+
+    // Each byte alone, and inside a name: printable ASCII as itself, a
+    // separator, a control and a lone byte of 0x80 or more as "%XX".
+    void showsEveryByte_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        for (int b = 0; b < 256; ++b) {
+            const QByteArray byte(1, char(b));
+            const QString shown =
+                b < 0x80 && !IsSeparatorOrControl(char32_t(b)) ? QString(QChar(b)) : Escapes(byte);
+            const QByteArray hex = QByteArray::number(b, 16).rightJustified(2, '0');
+            QTest::newRow(("alone " + hex).constData()) << byte << shown;
+            QTest::newRow(("inside " + hex).constData())
+                << QByteArray("a" + byte + "z.bmp")
+                << QStringLiteral("a") + shown + QStringLiteral("z.bmp");
+        }
+    }
+    void showsEveryByte() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(TextFromHostName(bytes.toStdString()), text);
@@ -48,9 +95,9 @@ class TestHostNames : public QObject {
         QRandomGenerator random(20261222);
         QSet<QString> texts;
         QSet<QByteArray> names;
-        const char alphabet[] = {'%',    'A',    'e',    '9',    '\x7f', '\x80',
-                                 '\xbf', '\xc3', '\xa9', '\xe2', '\x82', '\xac',
-                                 '\xed', '\xf0', '\x9f', '\xff', '.'};
+        const char alphabet[] = {'%',    'A',    'e',    '9',    '\x7f', '\x80', '\xbf',
+                                 '\xc3', '\xa9', '\xe2', '\x82', '\xac', '\xed', '\xf0',
+                                 '\x9f', '\xff', '.',    '\\',   '/'};
         for (int i = 0; i < 20000; ++i) {
             QByteArray name;
             const int length = int(random.bounded(1, 7));
@@ -65,6 +112,13 @@ class TestHostNames : public QObject {
                 texts.insert(text);
             }
         }
+    }
+
+    void showsHostPathsNameByName() {
+        QCOMPARE(TextFromHostPath("/mnt/old pc/caf\xe9/a\\b"),
+                 QStringLiteral("/mnt/old pc/caf%E9/a%5Cb"));
+        QCOMPARE(TextFromHostPath("/"), QStringLiteral("/"));
+        QCOMPARE(TextFromHostPath("relative"), QStringLiteral("relative"));
     }
 
     // The whole road with such a name: listed, found, installed, each time
