@@ -129,9 +129,9 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
         }
         // The component is cut out before its escapes are read, so a stored
         // "\" (shown "%5C") stays inside it. An escape stands for one byte of
-        // a stored name ("%E9"); one that stands for "/", a NUL, "." or ".."
-        // names no stored file, and would reach past this component or cut
-        // the name short.
+        // a stored name ("%E9"); one for "/" or a NUL names no stored file,
+        // and would reach past this component or cut the name short. A dot
+        // is never escaped, but "." and ".." are refused here all the same.
         const std::string bytes = HostNameFromText(part);
         if (bytes.find('/') != std::string::npos || bytes.find('\0') != std::string::npos ||
             bytes == "." || bytes == "..") {

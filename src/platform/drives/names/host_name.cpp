@@ -4,11 +4,9 @@
 
 #include <QChar>
 
-namespace {
+#include <algorithm>
 
-bool IsHexDigit(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-}
+namespace {
 
 bool IsUpperHexDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
@@ -129,27 +127,52 @@ void AppendCodePoint(QString& text, char32_t c) {
     }
 }
 
-QString Show(std::string_view bytes) {
+// Which "%" of the name are written "%25".
+enum class Percents {
+    AsStored,  // none
+    BeforeHex, // those that two upper-case hex digits follow
+    All,       // every one
+};
+
+struct Showing {
     QString text;
-    text.reserve(qsizetype(bytes.size()));
+    bool escapedAPart = false;         // some part other than a "%" is escaped
+    bool percentBeforeHexKept = false; // a "%" that reads as an escape is left as it is
+};
+
+Showing Show(std::string_view bytes, Percents percents) {
+    Showing shown;
+    shown.text.reserve(qsizetype(bytes.size()));
     int nfc = -1; // found out at the first combining mark: most names hold none
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            const bool escapesAPercent = b == '%' && i + 2 < bytes.size() &&
-                                         IsHexDigit(char16_t(bytes[i + 1])) &&
-                                         IsHexDigit(char16_t(bytes[i + 2]));
-            if (AlwaysEscaped(b) || escapesAPercent) {
-                AppendEscaped(text, b);
+        if (b == '%') {
+            const bool beforeHex = i + 2 < bytes.size() &&
+                                   IsUpperHexDigit(char16_t(bytes[i + 1])) &&
+                                   IsUpperHexDigit(char16_t(bytes[i + 2]));
+            if (percents == Percents::All || (percents == Percents::BeforeHex && beforeHex)) {
+                AppendEscaped(shown.text, b);
             } else {
-                text += QLatin1Char(char(b));
+                shown.text += u'%';
+                shown.percentBeforeHexKept = shown.percentBeforeHexKept || beforeHex;
+            }
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            if (AlwaysEscaped(b)) {
+                AppendEscaped(shown.text, b);
+                shown.escapedAPart = true;
+            } else {
+                shown.text += QLatin1Char(char(b));
             }
             ++i;
             continue;
         }
         const std::size_t length = ValidSequenceLength(bytes, i);
         if (length == 0) {
-            AppendEscaped(text, b);
+            AppendEscaped(shown.text, b);
+            shown.escapedAPart = true;
             ++i;
             continue;
         }
@@ -163,14 +186,92 @@ QString Show(std::string_view bytes) {
         }
         if (escaped) {
             for (std::size_t k = 0; k < length; ++k) {
-                AppendEscaped(text, static_cast<unsigned char>(bytes[i + k]));
+                AppendEscaped(shown.text, static_cast<unsigned char>(bytes[i + k]));
             }
+            shown.escapedAPart = true;
         } else {
-            AppendCodePoint(text, c);
+            AppendCodePoint(shown.text, c);
         }
         i += length;
     }
-    return text;
+    return shown;
+}
+
+// The bytes of `text` with every upper-case "%XX" taken for its byte, and
+// whether there was any.
+std::string DecodeEveryEscape(QStringView text, bool& anyEscape) {
+    std::string bytes;
+    bytes.reserve(std::size_t(text.size()));
+    anyEscape = false;
+    qsizetype runStart = 0;
+    auto flushRun = [&](qsizetype end) {
+        if (end > runStart) {
+            const QByteArray utf8 = text.mid(runStart, end - runStart).toUtf8();
+            bytes.append(utf8.constData(), std::size_t(utf8.size()));
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'%' && i + 2 < text.size() && IsUpperHexDigit(text[i + 1].unicode()) &&
+            IsUpperHexDigit(text[i + 2].unicode())) {
+            flushRun(i);
+            bytes += char(HexValue(text[i + 1].unicode()) * 16 + HexValue(text[i + 2].unicode()));
+            anyEscape = true;
+            i += 2;
+            runStart = i + 1;
+        }
+    }
+    flushRun(text.size());
+    return bytes;
+}
+
+// Whether the text of `bytes`, a name with no part escaped but a "%" that
+// hex digits follow, reads back as other bytes: those that decoding its
+// escapes gives, when they are shown as this very text. Whether they are
+// may turn on decoding them in turn, but each such round only turns a "%25"
+// before more hex digits back into a "%", so the rounds are skipped at once.
+// Every escape of the text begins a run of hex-digit pairs, and round k
+// decodes each run's k-th pair. While every run's pair is "25" and another
+// pair follows it, the round's bytes are shown as the round's text with no
+// part escaped, and the answer is the next round's. The first round where
+// some run differs decides: its text reads as other bytes exactly when
+// decoding it gives bytes that are shown as that text with a part escaped.
+bool ReadsAsOtherBytes(std::string_view bytes) {
+    const auto isHex = [&](std::size_t i) {
+        return i < bytes.size() && IsUpperHexDigit(char16_t(static_cast<unsigned char>(bytes[i])));
+    };
+    std::size_t rounds = bytes.size();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '%') {
+            continue;
+        }
+        std::size_t digits = 0;
+        while (isHex(i + 1 + digits)) {
+            ++digits;
+        }
+        const std::size_t pairs = digits / 2;
+        if (pairs == 0) {
+            continue;
+        }
+        std::size_t leading = 0;
+        while (leading < pairs && bytes[i + 1 + 2 * leading] == '2' &&
+               bytes[i + 2 + 2 * leading] == '5') {
+            ++leading;
+        }
+        rounds = std::min(rounds, std::min(leading, pairs - 1));
+        i += digits;
+    }
+    std::string skipped;
+    skipped.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        skipped += bytes[i];
+        if (bytes[i] == '%' && isHex(i + 1) && isHex(i + 2)) {
+            i += 2 * rounds;
+        }
+    }
+    const QString text = Show(skipped, Percents::AsStored).text;
+    bool anyEscape = false;
+    const Showing decoded = Show(DecodeEveryEscape(text, anyEscape), Percents::BeforeHex);
+    return decoded.escapedAPart && decoded.text == text;
 }
 
 } // namespace
@@ -180,29 +281,42 @@ QString TextFromHostName(std::string_view bytes) {
     if (IsPlainAscii(bytes)) {
         return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     }
-    return Show(bytes);
+    Showing shown = Show(bytes, Percents::AsStored);
+    if (!shown.percentBeforeHexKept) {
+        return std::move(shown.text);
+    }
+    // Every part of the name stands as it is stored, and some "%XX" in it
+    // looks like an escape. It reads back as itself unless decoding it gives
+    // bytes that are shown as this very text ("x%E9"); only then must its
+    // "%" be escaped.
+    if (!shown.escapedAPart && !ReadsAsOtherBytes(bytes)) {
+        return std::move(shown.text);
+    }
+    // With an escaped part the text can only be read back by decoding every
+    // escape, so each "%" that would read as one is escaped too.
+    return Show(bytes, Percents::BeforeHex).text;
 }
 
 std::string HostNameFromText(QStringView text) {
-    std::string bytes;
-    bytes.reserve(std::size_t(text.size()));
-    qsizetype runStart = 0;
-    auto flushRun = [&](qsizetype end) {
-        if (end > runStart) {
-            bytes += text.mid(runStart, end - runStart).toUtf8().toStdString();
-        }
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'%' && i + 2 < text.size() && IsUpperHexDigit(text[i + 1].unicode()) &&
-            IsUpperHexDigit(text[i + 2].unicode())) {
-            flushRun(i);
-            bytes += char(HexValue(text[i + 1].unicode()) * 16 + HexValue(text[i + 2].unicode()));
-            i += 2;
-            runStart = i + 1;
-        }
+    bool anyEscape = false;
+    std::string decoded = DecodeEveryEscape(text, anyEscape);
+    if (!anyEscape || TextFromHostName(decoded) == text) {
+        return decoded;
     }
-    flushRun(text.size());
-    return bytes;
+    const QByteArray literal = text.toUtf8();
+    return std::string(literal.constData(), std::size_t(literal.size()));
+}
+
+QString FoldedTextFromHostName(std::string_view bytes) {
+    // With every "%" escaped, each "%" of the folded text begins an escape,
+    // whose hex digits folding has lowered and are raised again.
+    QString folded = Show(bytes, Percents::All).text.toCaseFolded();
+    for (qsizetype i = folded.indexOf(u'%'); i >= 0 && i + 2 < folded.size();
+         i = folded.indexOf(u'%', i + 3)) {
+        folded[i + 1] = folded[i + 1].toUpper();
+        folded[i + 2] = folded[i + 2].toUpper();
+    }
+    return folded;
 }
 
 QString TextFromHostPath(std::string_view path) {

@@ -66,11 +66,11 @@ inline bool IsPlainAscii(std::string_view text) {
 
 bool EqualWithoutCase(std::string_view a, std::string_view b);
 
-// The key that names are sorted by: the shown text (TextFromHostName) case
-// folded, in UTF-8, so that bytes that are not UTF-8 are never taken for each
-// other. Returns false, leaving `key` empty, when the key is the name itself
-// (printable ASCII without capitals, nearly every name), so that it need not
-// be kept twice.
+// The key that names are sorted by: FoldedTextFromHostName in UTF-8, so that
+// bytes that are not UTF-8 are never taken for each other, nor an escape for
+// a "%" and two hex digits. Returns false, leaving `key` empty, when the key
+// is the name itself (plain ASCII without capitals, nearly every name), so
+// that it need not be kept twice.
 bool FoldedSortKey(std::string_view name, std::string& key);
 // The same, appending the key to `out` (when it is not the name itself):
 // a folder's store writes keys straight into its buffer.

@@ -1,5 +1,6 @@
 #include "fixture_drive.h"
 #include "names/host_name.h"
+#include "names/name_compare.h"
 #include "platform_error.h"
 
 #include <QRandomGenerator>
@@ -122,10 +123,20 @@ class TestHostNames : public QObject {
             QStringLiteral("\u212Bx%CC%81"));
         row("a mark in NFC", Utf8(QStringLiteral("x\u0301.bmp")), QStringLiteral("x\u0301.bmp"));
 
-        // A "%" that would read as an escape.
+        // A "%" is escaped only where it would read as an escape.
         row("plain percent", "100%.bmp", QStringLiteral("100%.bmp"));
-        row("percent before hex", "100%41", QStringLiteral("100%2541"));
-        row("percent before lower hex", "%e9", QStringLiteral("%25e9"));
+        row("percent before hex that needs no escape", "100%41.bmp", QStringLiteral("100%41.bmp"));
+        row("percent before lower hex", "%e9", QStringLiteral("%e9"));
+        row("percent before an escape's hex", "x%E9", QStringLiteral("x%25E9"));
+        row("percent before a separator's hex", "%2F", QStringLiteral("%252F"));
+        row("percent before a BOM's hex", "o%EF%BB%BFk", QStringLiteral("o%25EF%25BB%25BFk"));
+        row("percent before hex of a plain UTF-8 letter", "caf%C3%A9", QStringLiteral("caf%C3%A9"));
+        row("percent before a mark's hex in NFC", "x%CC%81", QStringLiteral("x%CC%81"));
+        row("percent before a mark's hex not in NFC", "e%CC%81", QStringLiteral("e%25CC%2581"));
+        row("escaped percent", "100%25", QStringLiteral("100%25"));
+        row("percent twice", "%%E9", QStringLiteral("%%25E9"));
+        row("percent beside an escaped part", "100%41\xe9", QStringLiteral("100%2541%E9"));
+        row("percent at the end", "ab%4", QStringLiteral("ab%4"));
     }
     void showsOddBytesVisibly() {
         QFETCH(QByteArray, bytes);
@@ -229,6 +240,35 @@ class TestHostNames : public QObject {
         QCOMPARE(QByteArray::fromStdString(HostNameFromText(text)), bytes);
     }
 
+    // Typed text that no name is shown as: a "%XX" is an escape only where
+    // showing would have written one, else the text is taken as it stands.
+    void readsTypedText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        auto row = [](const char* tag, const QString& text, const QByteArray& bytes) {
+            QTest::newRow(tag) << text << bytes;
+        };
+        row("an escape that a letter needs not", QStringLiteral("100%41.bmp"), "100%41.bmp");
+        row("lower-case hex", QStringLiteral("caf%e9.bmp"), "caf%e9.bmp");
+        row("an escaped dot", QStringLiteral("%2E"), "%2E");
+        row("escaped dots", QStringLiteral("%2E%2E"), "%2E%2E");
+        row("an escaped dot before a slash", QStringLiteral("%2E%2E%2Foutside"),
+            "%2E%2E%2Foutside");
+        row("a plain letter's UTF-8", QStringLiteral("caf%C3%A9"), "caf%C3%A9");
+        row("a mark that needs no escape there", QStringLiteral("x%CC%81"), "x%CC%81");
+        row("one escape needed, one not", QStringLiteral("%41%E9"), "%41%E9");
+        row("decomposed, as typed", QStringLiteral("cafe\u0301"),
+            Utf8(QStringLiteral("cafe\u0301")));
+        row("a byte order mark, as typed", QStringLiteral("o\uFEFFk"),
+            Utf8(QStringLiteral("o\uFEFFk")));
+        row("a backslash, as typed", QStringLiteral("a\\b"), "a\\b");
+    }
+    void readsTypedText() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(QByteArray::fromStdString(HostNameFromText(text)), bytes);
+    }
+
     // Any bytes: different names give different text, the text gives the
     // bytes back, and it holds nothing that draws as nothing or splits a
     // path.
@@ -280,6 +320,92 @@ class TestHostNames : public QObject {
                 texts.insert(text);
             }
         }
+    }
+
+    // A name whose every part stands as stored, "%" and hex digits among them
+    // ("%2525E9" reads as an escape only after three rounds of decoding): its
+    // "%" are escaped exactly when the name, shown as it is, would read back
+    // as other bytes.
+    void escapesAPercentOnlyWhereItMust() {
+        QRandomGenerator random(20261224);
+        const QList<QByteArray> alphabet = {"%", "2", "5", "E", "9",
+                                            "4", "1", "C", "x", "\xc3\xa9"};
+        int escaped = 0;
+        for (int i = 0; i < 50000; ++i) {
+            QByteArray name;
+            const int length = int(random.bounded(1, 12));
+            for (int j = 0; j < length; ++j) {
+                name += alphabet[random.bounded(int(alphabet.size()))];
+            }
+            const QString asStored = QString::fromUtf8(name);
+            const QString text = TextFromHostName(name.toStdString());
+            const bool readsBack = HostNameFromText(asStored) == name.toStdString();
+            QCOMPARE(text == asStored, readsBack);
+            QCOMPARE(QByteArray::fromStdString(HostNameFromText(text)), name);
+            escaped += text != asStored;
+        }
+        QVERIFY(escaped > 100);
+    }
+
+    // Any text: its escapes are read only where it is a name's very text;
+    // otherwise it is taken as it stands.
+    void readsEveryTextOneWay() {
+        QRandomGenerator random(20261223);
+        const QList<QString> alphabet = {
+            QStringLiteral("%"), QStringLiteral("2"),      QStringLiteral("5"),
+            QStringLiteral("E"), QStringLiteral("9"),      QStringLiteral("C"),
+            QStringLiteral("F"), QStringLiteral("e"),      QStringLiteral("x"),
+            QStringLiteral("é"), QStringLiteral("\u0301"), QStringLiteral("\uFEFF")};
+        for (int i = 0; i < 20000; ++i) {
+            QString text;
+            const int length = int(random.bounded(1, 10));
+            for (int j = 0; j < length; ++j) {
+                text += alphabet[random.bounded(int(alphabet.size()))];
+            }
+            const std::string bytes = HostNameFromText(text);
+            QVERIFY2(TextFromHostName(bytes) == text ||
+                         QByteArray::fromStdString(bytes) == text.toUtf8(),
+                     qPrintable(text));
+        }
+    }
+
+    // Without regard to case, letters alone may differ: never an escape and
+    // the hex digits that spell it, nor a composed letter and a decomposed.
+    void comparesOnlyLettersWithoutCase_data() {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("equal");
+        auto row = [](const char* tag, const QByteArray& a, const QByteArray& b, bool equal) {
+            QTest::newRow(tag) << a << b << equal;
+        };
+        row("odd bytes, other case", "caf\xe9.bmp", "CAF\xe9.BMP", true);
+        row("non-ASCII, other case", Utf8(QStringLiteral("\u00C4pfel")),
+            Utf8(QStringLiteral("\u00E4PFEL")), true);
+        row("an escape and its hex in lower case", "caf\xe9.bmp", "caf%e9.bmp", false);
+        row("an escape and its hex", "caf\xe9.bmp", "caf%E9.bmp", false);
+        row("a backslash and its hex", Utf8(QStringLiteral("\u00E9\\")),
+            Utf8(QStringLiteral("\u00E9%5c")), false);
+        row("percent before hex, other case", Utf8(QStringLiteral("\u00E9%e9")),
+            Utf8(QStringLiteral("\u00C9%E9")), true);
+        row("composed and decomposed", Utf8(QStringLiteral("caf\u00E9")),
+            Utf8(QStringLiteral("cafe\u0301")), false);
+        row("an invisible mark", Utf8(QStringLiteral("\u00E9ok")),
+            Utf8(QStringLiteral("\u00E9o\uFEFFk")), false);
+    }
+    void comparesOnlyLettersWithoutCase() {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, equal);
+        QCOMPARE(EqualWithoutCase(a.toStdString(), b.toStdString()), equal);
+        std::string keyA;
+        std::string keyB;
+        if (!FoldedSortKey(a.toStdString(), keyA)) {
+            keyA = a.toStdString();
+        }
+        if (!FoldedSortKey(b.toStdString(), keyB)) {
+            keyB = b.toStdString();
+        }
+        QCOMPARE(keyA == keyB, equal);
     }
 
     void showsHostPathsNameByName() {
