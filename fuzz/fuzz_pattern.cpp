@@ -1,10 +1,18 @@
 // The file-pattern matcher against a plain reference: input is a pattern, a
 // NUL byte, then a name. Both must agree, and the matcher must be fast
 // however many stars the pattern holds.
+//
+// The same input checks how names are shown: the name's text leads back to
+// exactly its bytes, and the pattern's bytes, taken as a second name, never
+// give the same text unless they are the same bytes; the pattern, taken as
+// typed text, is read through its escapes only where it is a name's very
+// text; and no shown text holds a character that breaks a line or a path,
+// draws as nothing, or turns the text around.
 
 #include "fuzz_support.h"
 #include "names/file_pattern.h"
 #include "names/host_name.h"
+#include "names/name_compare.h"
 
 #include <QList>
 
@@ -57,6 +65,28 @@ bool Reference(const QString& text, const QString& name) {
     return !any;
 }
 
+bool HidesOrSplits(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'\\' || c == U'/' || c == 0x2028 ||
+           c == 0x2029 || c == 0xFEFF || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F);
+}
+
+void CheckNames(const std::string& name, const std::string& other, const QString& typed) {
+    SlowInputGuard guard;
+    const QString text = TextFromHostName(name);
+    Check(HostNameFromText(text) == name, "a name's text does not lead back to it");
+    Check(TextFromHostName(HostNameFromText(text)) == text, "a shown text does not map back");
+    Check(other == name || TextFromHostName(other) != text, "two names shown alike");
+    for (char32_t c : text.toUcs4()) {
+        Check(!HidesOrSplits(c), "a shown name holds what hides or splits it");
+    }
+    Check(!IsPlainAscii(name) || text == QLatin1String(name.data(), qsizetype(name.size())),
+          "a plain ASCII name not shown as its bytes");
+    const std::string read = HostNameFromText(typed);
+    Check(TextFromHostName(read) == typed || QByteArray::fromStdString(read) == typed.toUtf8(),
+          "typed text read through escapes that are no name's text");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SlowInputGuard guard;
         ours = FilePattern(pattern).matches(std::string_view(name));
     }
+    CheckNames(name, std::string(reinterpret_cast<const char*>(data), size_t(split - data)),
+               pattern);
     // Names are matched as they are shown, odd bytes as "%XX".
     const QString nameText = TextFromHostName(name);
     if (nameText.size() * pattern.size() <= 4'000'000 && ours != Reference(pattern, nameText)) {

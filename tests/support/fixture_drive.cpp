@@ -26,7 +26,13 @@ FixtureDrive::FixtureDrive() {
     mapDrive('c', path(QStringLiteral("c")));
 }
 
-FixtureDrive::~FixtureDrive() = default;
+FixtureDrive::~FixtureDrive() {
+    // QTemporaryDir removes through QString names, which miss a name that is
+    // not UTF-8; these go by their bytes.
+    fat_.reset();
+    std::error_code ec;
+    fs::remove_all(fs::path(dir_.path().toStdString()), ec);
+}
 
 bool FixtureDrive::OnFat() {
     return qEnvironmentVariable("KORVANE_FIXTURE_FAT") == u"1";

@@ -23,8 +23,8 @@ QStringList LinesOf(const DriveFileSystem& files) {
         const QString where =
             !drive.notReady.isEmpty() ? QStringLiteral("not ready: ") + drive.notReady
             : !drive.origin.isEmpty() ? drive.origin
-            : ec ? TextFromHostName(drive.target.native()) + QStringLiteral(", not found")
-                 : TextFromHostName(root.native());
+            : ec ? TextFromHostPath(drive.target.native()) + QStringLiteral(", not found")
+                 : TextFromHostPath(root.native());
         QString shown = drive.image ? files.ImageDescription(drive.letter) : where;
         if (drive.mapEntryWaits) {
             shown += QStringLiteral("; the map's %1 takes effect at the next start")

@@ -38,7 +38,7 @@ void DriveFileSystem::ReplaceMap(DriveMap map) {
             // Its place may hold another disk now, or none: nothing of it is reached.
             continue;
         }
-        const QString mappedTo = TextFromHostName(drive.target.native());
+        const QString mappedTo = TextFromHostPath(drive.target.native());
         if (drive.image) {
             drives_[std::size_t(drive.letter - 'a')] =
                 std::make_shared<ImageDrive>(drive.letter, drive.root, mappedTo);
@@ -66,9 +66,9 @@ const MappedDrive& DriveFileSystem::DriveOrError(char letter) const {
         }
         throw PlatformError(ENOMEDIUM, why);
     }
-    const QString folder = ShellQuoted(TextFromHostName(map_.folder().native()));
+    const QString folder = ShellQuoted(TextFromHostPath(map_.folder().native()));
     const QString link =
-        ShellQuoted(TextFromHostName((map_.folder() / (drive.toStdString())).native()));
+        ShellQuoted(TextFromHostPath((map_.folder() / (drive.toStdString())).native()));
     const QString how =
         QStringLiteral("mkdir -p %1 && ln -s /path/to/the/disk %2").arg(folder, link);
     if (letter == 'c') {
@@ -142,9 +142,11 @@ ResolvedPath DriveFileSystem::Parse(const QString& path) const {
             }
             continue;
         }
-        // An escape stands for one byte of a stored name ("%E9"); one that
-        // stands for "/", a NUL, "." or ".." names no stored file, and would
-        // reach past this component or cut the name short.
+        // The component is cut out before its escapes are read, so a stored
+        // "\" (shown "%5C") stays inside it. An escape stands for one byte of
+        // a stored name ("%E9"); one for "/" or a NUL names no stored file,
+        // and would reach past this component or cut the name short. A dot
+        // is never escaped, but "." and ".." are refused here all the same.
         const std::string bytes = HostNameFromText(part);
         if (bytes.find('/') != std::string::npos || bytes.find('\0') != std::string::npos ||
             bytes == "." || bytes == "..") {

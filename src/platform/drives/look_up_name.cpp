@@ -19,9 +19,8 @@ QString DriveFileSystem::LookUpName(const QString& path) const {
     }
     if (!FilePattern::HasWildcard(name)) {
         if (HostNameFromText(name).front() == '.') {
-            // Hidden by its name (its bytes: "%2E" is a dot too), whatever it
-            // is; resolved all the same, for the errors of a path through a
-            // link off the drive.
+            // Hidden by its name, whatever it is; resolved all the same, for
+            // the errors of a path through a link off the drive.
             [[maybe_unused]] const ResolvedPath resolved = Resolve(path);
             return {};
         }

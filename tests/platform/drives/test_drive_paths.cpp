@@ -249,6 +249,13 @@ class TestDrivePaths : public QObject {
         row("many dot-dots", "c:\\Windows\\..\\..\\..\\..\\..\\..\\..\\..", "c:\\", true);
         row("escaped percent is a name", "c:\\%252F", "c:\\%252F", false);
         row("escaped dot beside others", "c:\\%2E%2E%2E", "c:\\%2E%2E%2E", false);
+        // A dot never needs an escape, so "%2E" is no escape: these are names.
+        row("escaped dot is a name", "c:\\%2E", "c:\\%2E", false);
+        row("escaped dots are a name", "c:\\%2E%2E", "c:\\%2E%2E", false);
+        row("escaped dots before a slash are a name", "c:\\%2E%2E%2Foutside",
+            "c:\\%2E%2E%2Foutside", false);
+        // A stored backslash is escaped, and stays inside its component.
+        row("escaped backslash is a name", "c:\\Windows\\a%5Cb", "c:\\Windows\\a%5Cb", false);
     }
     void resolves() {
         QFETCH(QString, path);
@@ -277,8 +284,8 @@ class TestDrivePaths : public QObject {
         QTest::newRow("NUL") << QStringLiteral("c:\\logo.sys") + QChar(0) + QStringLiteral("x")
                              << EINVAL << QStringLiteral("NUL");
         // Escapes are bytes of one name: none may carry a path or cut it.
-        for (const char* path : {"c:\\%2Fetc%2Fpasswd", "c:\\%2E%2E%2Foutside", "c:\\%2E%2E",
-                                 "c:\\%2E", "c:\\Windows\\a%2Fb", "c:\\logo.sys%00.old"}) {
+        for (const char* path : {"c:\\%2Fetc%2Fpasswd", "c:\\..%2Foutside", "c:\\..%2F..",
+                                 "c:\\Windows\\a%2Fb", "c:\\logo.sys%00.old"}) {
             QTest::newRow(path) << QString::fromUtf8(path) << EINVAL << QStringLiteral("no file");
         }
     }

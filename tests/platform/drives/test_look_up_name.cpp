@@ -36,7 +36,8 @@ class TestLookUpName : public QObject {
         row("a directory", "c:\\windows\\logo.old", "");
         row("a directory named without file", "c:\\windows\\", "");
         row("hidden file", "c:\\.hidden", "");
-        row("hidden file, its dot escaped", "c:\\%2Ehidden", "");
+        // A dot is never escaped: "%2E" names a file of its own, here none.
+        row("no hidden file through %2E", "c:\\%2Ehidden", "");
         row("link to a file", "c:\\link.sys", "link.sys");
         row("dangling link", "c:\\broken.sys", "");
         row("missing directory", "c:\\nodir\\logow.old", "");

@@ -409,7 +409,7 @@ void FolderDrive::replace(const ResolvedPath& destination, const OpenedFile& sou
 
 std::optional<FoundFile> OpenFileInFolder(const std::filesystem::path& folder,
                                           const std::string& name) {
-    const QString shownFolder = TextFromHostName(folder.native());
+    const QString shownFolder = TextFromHostPath(folder.native());
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos) {
         throw PlatformError(

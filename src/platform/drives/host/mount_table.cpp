@@ -32,7 +32,7 @@ PlatformError MountTableError(int number, const std::filesystem::path& path = {}
             number, QStringLiteral("Cannot read the mount table: %1.").arg(ReasonOf(number)));
     }
     return SystemError(number, QStringLiteral("Cannot read the mount table"),
-                       TextFromHostName(path.native()));
+                       TextFromHostPath(path.native()));
 }
 
 // Mountinfo text read only through the stream, never written.

@@ -93,8 +93,8 @@ DosPattern::DosPattern(QStringView pattern) {
 }
 
 bool DosPattern::matches(std::string_view name) const {
-    // A name of printable ASCII without "%" is shown as its bytes; any other
-    // is matched as it is shown.
+    // A plain ASCII name (IsPlainAscii) is shown as its bytes; any other is
+    // matched as it is shown.
     if (ascii_ && IsPlainAscii(name)) {
         return matchesPlainAscii(name);
     }

@@ -19,7 +19,7 @@ bool EqualWithoutCase(std::string_view a, std::string_view b) {
         return true;
     }
     // Through the shown text, so that bytes that are not UTF-8 stay distinct.
-    return TextFromHostName(a).toCaseFolded() == TextFromHostName(b).toCaseFolded();
+    return FoldedTextFromHostName(a) == FoldedTextFromHostName(b);
 }
 
 bool AppendPlainAsciiSortKey(std::string_view name, std::string& out) {
@@ -52,7 +52,7 @@ bool AppendFoldedSortKey(std::string_view name, std::string& out) {
     if (IsPlainAscii(name)) {
         return AppendPlainAsciiSortKey(name, out);
     }
-    const QByteArray folded = TextFromHostName(name).toCaseFolded().toUtf8();
+    const QByteArray folded = FoldedTextFromHostName(name).toUtf8();
     if (std::string_view(folded.constData(), std::size_t(folded.size())) == name) {
         return false;
     }

@@ -36,8 +36,12 @@ constexpr std::uint64_t AnyBelow(std::uint64_t w, unsigned n) { // n <= 128
 constexpr std::uint64_t AnyAbove(std::uint64_t w, unsigned n) { // n <= 127
     return ((w + kOnes * (127 - n)) | w) & kHighs;
 }
+constexpr std::uint64_t AnyEqual(std::uint64_t w, char c) {
+    return AnyBelow(w ^ (kOnes * static_cast<unsigned char>(c)), 1);
+}
 constexpr bool AnyNotPlain(std::uint64_t w) {
-    return (AnyBelow(w, 0x20) | AnyAbove(w, 0x7E) | AnyBelow(w ^ (kOnes * '%'), 1)) != 0;
+    return (AnyBelow(w, 0x20) | AnyAbove(w, 0x7E) | AnyEqual(w, '%') | AnyEqual(w, '\\') |
+            AnyEqual(w, '/')) != 0;
 }
 
 // Up to eight bytes from `p`, the rest of the word filled with `fill`.
@@ -49,7 +53,8 @@ inline std::uint64_t Load(const char* p, std::size_t n, char fill) {
 
 } // namespace name_words
 
-// Printable ASCII without "%": a name that is shown exactly as its bytes.
+// Printable ASCII without "%", "\" and "/": a name that is shown exactly as
+// its bytes. Host names never hold a "/", but one read from an image may.
 inline bool IsPlainAscii(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); i += 8) {
         if (name_words::AnyNotPlain(name_words::Load(text.data() + i, text.size() - i, 'a'))) {
@@ -61,11 +66,11 @@ inline bool IsPlainAscii(std::string_view text) {
 
 bool EqualWithoutCase(std::string_view a, std::string_view b);
 
-// The key that names are sorted by: the shown text (TextFromHostName) case
-// folded, in UTF-8, so that bytes that are not UTF-8 are never taken for each
-// other. Returns false, leaving `key` empty, when the key is the name itself
-// (printable ASCII without capitals, nearly every name), so that it need not
-// be kept twice.
+// The key that names are sorted by: FoldedTextFromHostName in UTF-8, so that
+// bytes that are not UTF-8 are never taken for each other, nor an escape for
+// a "%" and two hex digits. Returns false, leaving `key` empty, when the key
+// is the name itself (plain ASCII without capitals, nearly every name), so
+// that it need not be kept twice.
 bool FoldedSortKey(std::string_view name, std::string& key);
 // The same, appending the key to `out` (when it is not the name itself):
 // a folder's store writes keys straight into its buffer.

@@ -64,8 +64,9 @@ class TestFolderEntries : public QObject {
     // scan gives: whether the name is shown as its bytes, and its key.
     void scansNamesAsByteByByte() {
         auto plain = [](const std::string& name) {
-            return std::all_of(name.begin(), name.end(),
-                               [](char c) { return c >= 0x20 && c <= 0x7E && c != '%'; });
+            return std::all_of(name.begin(), name.end(), [](char c) {
+                return c >= 0x20 && c <= 0x7E && c != '%' && c != '\\' && c != '/';
+            });
         };
         auto lowered = [](std::string name) {
             for (char& c : name) {

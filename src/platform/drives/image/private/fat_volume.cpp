@@ -64,7 +64,7 @@ FatVolume FatVolume::OpenForWriting(const std::filesystem::path& image, const Na
 
 FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image,
                      const Naming& naming)
-    : fd_(std::move(fd)), writable_(writable), shown_(TextFromHostName(image.native())),
+    : fd_(std::move(fd)), writable_(writable), shown_(TextFromHostPath(image.native())),
       layout_([&] {
           struct stat st;
           if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -151,7 +151,7 @@ std::optional<std::string> FatVolume::attributes(const std::string& path) const 
     if (r.status != 0 || r.output.size() < 8) {
         throw PlatformError(EIO, QStringLiteral("Cannot read the attributes of %1 in the disk "
                                                 "image %2: %3")
-                                     .arg(TextFromHostName(path), shown_, ErrorsOf(r)));
+                                     .arg(TextFromHostPath(path), shown_, ErrorsOf(r)));
     }
     std::string letters;
     for (std::size_t column : {2u, 5u, 6u, 7u}) {

@@ -178,7 +178,7 @@ void Finish(const FatVolume& image, const Journal& j) {
     }
     // A folder under a temporary's name is none of Korvane's: mtools would
     // copy into it or rename the file into it. It is left as it is found.
-    const std::vector<FatEntry> entries = image.listEvery(j.folder, TextFromHostName(j.folder));
+    const std::vector<FatEntry> entries = image.listEvery(j.folder, TextFromHostPath(j.folder));
     for (const char* temporary : {kNew, kOld}) {
         if (const FatEntry* entry = FindEntry(entries, temporary); entry && entry->directory) {
             return;

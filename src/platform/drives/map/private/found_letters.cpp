@@ -15,7 +15,7 @@ std::uint32_t Bit(char letter) {
 
 // "/media/oldpc, label OLDPC", or the place alone where the disk has no label.
 QString PlaceAndLabel(const fs::path& mountPoint, const QString& label) {
-    QString text = TextFromHostName(mountPoint.native());
+    QString text = TextFromHostPath(mountPoint.native());
     if (!label.isEmpty()) {
         text += QStringLiteral(", label %1").arg(label);
     }
