@@ -191,6 +191,13 @@ class TestDrivePaths : public QObject {
             << QStringLiteral("/home/u/.local/share/korvane/drives");
         QTest::newRow("no home") << unset << unset << unset
                                  << QStringLiteral("/.local/share/korvane/drives");
+        // Text cannot hold these folders; their bytes are kept.
+        QTest::newRow("a home that is not UTF-8")
+            << unset << unset << QByteArray("/home/\xe9t\xe9")
+            << QString::fromLatin1("/home/\xe9t\xe9/.local/share/korvane/drives");
+        QTest::newRow("a data folder that is not UTF-8")
+            << unset << QByteArray("/d\xe9/") << QByteArray("/home/u")
+            << QString::fromLatin1("/d\xe9/korvane/drives");
     }
     void theMapIsLookedForWhereTheUserKeepsData() {
         QFETCH(QByteArray, drives);
@@ -208,7 +215,8 @@ class TestDrivePaths : public QObject {
             ~Variable() { kept ? qputenv(name, *kept) : qunsetenv(name); }
         };
         const Variable a("KORVANE_DRIVES", drives), b("XDG_DATA_HOME", dataHome), c("HOME", home);
-        QCOMPARE(QString::fromStdString(DriveMap::DefaultFolder().string()), folder);
+        // Compared as bytes: Latin-1 text here stands for one byte a character.
+        QCOMPARE(QByteArray::fromStdString(DriveMap::DefaultFolder().string()), folder.toLatin1());
     }
 
     void withoutAMapFolderThereIsOnlyZOnTheRoot() {

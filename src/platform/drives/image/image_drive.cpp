@@ -167,5 +167,21 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
 void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
                          const QString& shownSource) {
     const FatVolume image = openToWrite();
-    ReplaceInImage(image, Addressed(image, destination), source, shownSource);
+    try {
+        ReplaceInImage(image, destination, source, shownSource);
+    } catch (const PlatformError& failed) {
+        // Undone at once, under the lock still held, so that neither the old
+        // system nor this session's reads meet the journal or the dirty flag
+        // that the copy left.
+        try {
+            RecoverImage(image);
+        } catch (const PlatformError& undo) {
+            recovered_ = false; // the next open tries again
+            throw PlatformError(failed.number(),
+                                QStringLiteral("%1 Korvane could not undo the copy at once (%2); "
+                                               "it does so when it next opens the image.")
+                                    .arg(failed.description(), undo.description()));
+        }
+        throw;
+    }
 }

@@ -121,6 +121,19 @@ fs::path DriveMap::DefaultFolder() {
     if (const char* drives = std::getenv("KORVANE_DRIVES"); drives && *drives) {
         return drives;
     }
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray home = qgetenv("HOME");
+    auto isText = [](const QByteArray& bytes) {
+        return QString::fromUtf8(bytes).toUtf8() == bytes;
+    };
+    if (!isText(dataHome) || !isText(home)) {
+        // Qt answers in text, which cannot hold such a folder: its bytes are
+        // taken by the same rule.
+        const fs::path data = dataHome.startsWith('/')
+                                  ? fs::path(dataHome.toStdString())
+                                  : fs::path(home.toStdString()) / ".local" / "share";
+        return data.lexically_normal() / "korvane" / "drives";
+    }
     // $XDG_DATA_HOME, else ~/.local/share; without a home Qt gives "//.local/share".
     const QString data =
         QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));

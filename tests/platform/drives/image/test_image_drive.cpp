@@ -789,6 +789,26 @@ class TestImageDrive : public QObject {
 
     // A journal is read from the image: one that names anything but a file
     // in a folder of this image is dropped, and nothing else is touched.
+    // A copy that fails half way (the image too full for the new bytes beside
+    // the old) is undone before its error shows: no journal, no temporary
+    // name, the dirty flag clear, the old bytes in place.
+    void aFailedCopyIsUndoneAtOnce() {
+        ImageMap map(ImageKind::Fat12Floppy);
+        const QByteArray old(900 * 1024, 'o');
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), old);
+        map.writeHost(QStringLiteral("big.bmp"), QByteArray(900 * 1024, 'n'));
+        const DriveFileSystem files = map.files();
+        QVERIFY_THROWS_EXCEPTION(PlatformError, files.CopyFile(QStringLiteral("a:\\big.bmp"),
+                                                               QStringLiteral("c:\\logo.sys")));
+        QFile image(map.image);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(image.read(0x26).at(0x25) & 1, 0);
+        const QByteArray root = map.bare(QStringLiteral("::"));
+        QVERIFY2(!root.contains("KORVANE"), root.constData());
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), old);
+        QCOMPARE(RunTool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), map.image}).status, 0);
+    }
+
     void aJournalThatLeadsElsewhereIsDropped_data() {
         QTest::addColumn<QByteArray>("journal");
         auto row = [](const char* tag, const char* folder, const char* name) {
@@ -801,6 +821,9 @@ class TestImageDrive : public QObject {
         row("a path for a name", "k:/", "WINDOWS/LOGOW.SYS");
         row("a folder for a name", "k:/", "WINDOWS");
         row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx");
+        // Names the rename of recovery would fail on at every open.
+        row("a name mtools cannot give", "k:/WINDOWS", "*.SYS");
+        row("a wildcard in the folder", "k:/WIN*", "LOGOW.SYS");
     }
     void aJournalThatLeadsElsewhereIsDropped() {
         QFETCH(QByteArray, journal);

@@ -36,8 +36,12 @@ bool SaysNotFound(const MtoolsResult& r) {
     return r.errors.find("not found") != std::string::npos;
 }
 
+// What mtools said, or its exit status where it said nothing.
 QString ErrorsOf(const MtoolsResult& r) {
-    return QString::fromStdString(r.errors).trimmed();
+    const QString said = QString::fromStdString(r.errors).trimmed();
+    return !said.isEmpty()
+               ? said
+               : QStringLiteral("the command ended with status %1 and said nothing.").arg(r.status);
 }
 
 } // namespace

@@ -93,7 +93,10 @@ bool IsFolderOnTheImage(std::string_view folder) {
         }
         folder.remove_prefix(1);
         const std::size_t end = std::min(folder.find('/'), folder.size());
-        if (!IsOneName(folder.substr(0, end))) {
+        // The folder goes to mtools as it is written: a wildcard in it would
+        // reach other folders.
+        const std::string_view name = folder.substr(0, end);
+        if (!IsOneName(name) || name.find_first_of("*?[]\\") != std::string_view::npos) {
             return false;
         }
         folder.remove_prefix(end);
@@ -132,7 +135,7 @@ std::optional<Journal> ReadJournal(const FatVolume& image) {
     // Each line ends in "\n", the last one too, or the journal was cut short.
     if (bytes.empty() || bytes.back() != '\n' || lines.size() != 5 ||
         lines[0] != "korvane journal 1" || lines[4] != "end" || !IsFolderOnTheImage(lines[1]) ||
-        !IsOneName(lines[2]) || lines[3].empty() ||
+        !IsOneName(lines[2]) || !MtoolsCanCreate(lines[2]) || lines[3].empty() ||
         lines[3].find_first_not_of("AHSRN") != std::string::npos) {
         return std::nullopt;
     }
