@@ -24,7 +24,9 @@ before=$(cd "$demo" && find . -type f -exec md5sum {} + | sort)
 
 # The tests run offscreen; this one needs a real X window.
 export QT_QPA_PLATFORM=xcb
-xvfb-run -a bash -c '
+# A server number of its own, so that runs side by side (another checkout's
+# tests) do not both take the first free one at once.
+xvfb-run -a -n $((100 + RANDOM % 900)) bash -c '
     set -uo pipefail
     bound=60
     # Every xdotool call is checked; one that fails ends the run, named.

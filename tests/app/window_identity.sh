@@ -18,7 +18,9 @@ trap 'rm -rf "$demo"' EXIT
 # The tests run offscreen; this one needs a real X window.
 export QT_QPA_PLATFORM=xcb
 unset QT_STYLE_OVERRIDE QT_QPA_PLATFORMTHEME
-xvfb-run -a bash -c '
+# A server number of its own, so that runs side by side (another checkout's
+# tests) do not both take the first free one at once.
+xvfb-run -a -n $((100 + RANDOM % 900)) bash -c '
     set -u
     demo=$1
     korvane=$2
