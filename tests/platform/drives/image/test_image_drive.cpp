@@ -135,6 +135,14 @@ QByteArray LongNameEntries(std::u16string units, const QByteArray& stored) {
     return entries;
 }
 
+// Where the root folder of a FAT12 or FAT16 image lies, and how long it is.
+std::pair<qint64, qint64> RootFolderOf(QFile& f) {
+    f.seek(0);
+    const QByteArray boot = f.read(512);
+    auto word = [&](int at) { return quint8(boot[at]) | quint8(boot[at + 1]) << 8; };
+    return {(word(14) + quint8(boot[16]) * word(22)) * qint64(word(11)), word(17) * 32};
+}
+
 // Puts `names` into the root of a FAT12 or FAT16 image: each is written by
 // mtools under a name of its own, then its entry is given the 8.3 name
 // and the long name as they are, in place in the root folder.
@@ -152,10 +160,7 @@ void WriteRawNames(const QString& image, const RawNames& names) {
     }
     QFile f(image);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    const QByteArray boot = f.read(512);
-    auto word = [&](int at) { return quint8(boot[at]) | quint8(boot[at + 1]) << 8; };
-    const qint64 rootAt = (word(14) + quint8(boot[16]) * word(22)) * qint64(word(11));
-    const qint64 rootSize = word(17) * 32;
+    const auto [rootAt, rootSize] = RootFolderOf(f);
     QVERIFY(f.seek(rootAt));
     const QByteArray root = f.read(rootSize);
     QByteArray written;
@@ -175,6 +180,25 @@ void WriteRawNames(const QString& image, const RawNames& names) {
     written.resize(rootSize, '\0');
     QVERIFY(f.seek(rootAt));
     QCOMPARE(f.write(written), rootSize);
+}
+
+// Gives the root entry `name` ("LOGO.SYS") of a FAT12 or FAT16 image another
+// size in its directory entry, its cluster chain left as it is.
+void SetStoredSize(const QString& image, const QByteArray& name, quint32 size) {
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const auto [rootAt, rootSize] = RootFolderOf(f);
+    QVERIFY(f.seek(rootAt));
+    const QByteArray root = f.read(rootSize);
+    for (qsizetype at = 0; at < root.size() && root[at] != '\0'; at += 32) {
+        if (root.mid(at, 11) == Stored83(name)) {
+            QVERIFY(f.seek(rootAt + at + 28));
+            const char bytes[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
+            QCOMPARE(f.write(bytes, 4), qint64(4));
+            return;
+        }
+    }
+    QFAIL("no such entry in the root");
 }
 
 // The names of a folder's files as the drive lists them, as bytes, sorted.
@@ -619,6 +643,68 @@ class TestImageDrive : public QObject {
                                                                QStringLiteral("c:\\logo.sys")));
         r.seek(0);
         QCOMPARE(r.readAll(), before);
+    }
+
+    // A file whose directory entry gives another size than its cluster
+    // chain holds: mtype gives what the chain holds, up to the size, and
+    // ends well either way. A read that does not come to the size is
+    // refused, and nothing is installed from it; a chain that runs past the
+    // size is read to the size, as mtools and the old system read it.
+    void aReadMustComeToTheSizeOfItsEntry_data() {
+        QTest::addColumn<int>("written"); // the bytes mtools wrote, 512 to a cluster
+        QTest::addColumn<int>("stored");  // the size the entry is then given
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a chain that ends before the size") << 2048 << 5000 << true;
+        QTest::newRow("a chain that ends within the size's last cluster") << 2048 << 2049 << true;
+        QTest::newRow("a chain that runs past the size") << 5000 << 2048 << false;
+        QTest::newRow("an empty entry with a chain") << 2048 << 0 << false;
+    }
+    void aReadMustComeToTheSizeOfItsEntry() {
+        QFETCH(int, written);
+        QFETCH(int, stored);
+        QFETCH(bool, refused);
+        ImageMap map(ImageKind::Fat12Floppy);
+        QByteArray bytes(written, '\0');
+        for (int i = 0; i < written; ++i) {
+            bytes[i] = char('a' + i % 26);
+        }
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), bytes);
+        SetStoredSize(map.image, "LOGO.SYS", quint32(stored));
+        const QByteArray before = ImageBytes(map.image);
+        const DriveFileSystem files = map.files();
+        const QString source = QStringLiteral("c:\\logo.sys");
+        // fsck.fat finds such a volume damaged, so only the host drive takes
+        // a copy of a file that is read whole.
+        const QString host = QStringLiteral("a:\\logo.bmp");
+        QFile copied(map.dir.filePath(QStringLiteral("a/logo.bmp")));
+        if (!refused) {
+            QCOMPARE(ReadAll(files.OpenForReading(source)), bytes.left(stored));
+            files.CopyFile(source, host);
+            QVERIFY(copied.open(QIODevice::ReadOnly));
+            QCOMPARE(copied.readAll(), bytes.left(stored));
+            return;
+        }
+        for (const QString& destination :
+             {QString(), host, QStringLiteral("c:\\windows\\logow.sys")}) {
+            try {
+                if (destination.isEmpty()) {
+                    ReadAll(files.OpenForReading(source));
+                } else {
+                    files.CopyFile(source, destination);
+                }
+                QFAIL("a file was read short of its size");
+            } catch (const PlatformError& e) {
+                QCOMPARE(e.number(), EIO);
+                for (const QString& said :
+                     {QStringLiteral("c:\\LOGO.SYS"), QString::number(stored),
+                      QString::number(written), QStringLiteral("FAT may be damaged")}) {
+                    QVERIFY2(e.description().contains(said), qPrintable(e.description()));
+                }
+            }
+        }
+        QVERIFY(ImageBytes(map.image) == before);
+        QVERIFY(!map.bare(QStringLiteral("::WINDOWS")).contains("LOGOW"));
+        QVERIFY(!copied.exists());
     }
 
     // A destination that cannot be written is reported before anything is:

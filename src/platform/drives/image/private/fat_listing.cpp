@@ -77,6 +77,10 @@ std::optional<FatEntry> ParseEntryLine(std::string_view line) {
     FatEntry entry;
     entry.shortName = ext.empty() ? std::string(base) : std::string(base) + "." + std::string(ext);
     entry.directory = directory;
+    if (!directory &&
+        std::from_chars(size.data(), size.data() + size.size(), entry.size).ec != std::errc()) {
+        return std::nullopt; // past any FAT file's size
+    }
     entry.name = timeEnd + 2 < line.size() && line.compare(timeEnd, 2, "  ") == 0
                      ? std::string(line.substr(timeEnd + 2))
                      : entry.shortName;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ struct FatEntry {
     std::string name;      // the long name where there is one, else the 8.3 name
     std::string shortName; // "LOGO.SYS"
     bool directory = false;
+    // What the entry says the file holds, in bytes (0 for a folder). A
+    // damaged FAT can give a file fewer clusters than this, and mtype then
+    // gives what the clusters hold without a word.
+    std::uint64_t size = 0;
 };
 
 // The entries of one mdir listing, "." and ".." left out; none when the

@@ -122,27 +122,35 @@ EntryKind FatVolume::kindOf(const ResolvedPath& path) const {
     if (path.components.isEmpty()) {
         return EntryKind::Directory;
     }
-    if (path.driveNames.size() != std::size_t(path.components.size())) {
-        return EntryKind::Other; // not all of it exists
+    const std::optional<FatEntry> entry = entryOf(path);
+    if (!entry) {
+        return EntryKind::Other;
+    }
+    if (entry->directory) {
+        return EntryKind::Directory;
+    }
+    // The old system does not count hidden and system files as its
+    // ordinary files.
+    const std::optional<std::string> marks = attributes(MtoolsPath(path.driveNames));
+    if (!marks || marks->find_first_of("HS") != std::string::npos) {
+        return EntryKind::Other;
+    }
+    return EntryKind::RegularFile;
+}
+
+std::optional<FatEntry> FatVolume::entryOf(const ResolvedPath& path) const {
+    if (path.components.isEmpty() ||
+        path.driveNames.size() != std::size_t(path.components.size())) {
+        return std::nullopt; // the root, or not all of it exists
     }
     // The entry is found by its 8.3 name, which is unique in its folder.
     const ResolvedPath folder = path.parent();
-    for (const FatEntry& entry : listEvery(MtoolsPath(folder.driveNames), folder.drivePath())) {
-        if (entry.shortName != path.driveNames.back()) {
-            continue;
+    for (FatEntry& entry : listEvery(MtoolsPath(folder.driveNames), folder.drivePath())) {
+        if (entry.shortName == path.driveNames.back()) {
+            return std::move(entry);
         }
-        if (entry.directory) {
-            return EntryKind::Directory;
-        }
-        // The old system does not count hidden and system files as its
-        // ordinary files.
-        const std::optional<std::string> marks = attributes(MtoolsPath(path.driveNames));
-        if (!marks || marks->find_first_of("HS") != std::string::npos) {
-            return EntryKind::Other;
-        }
-        return EntryKind::RegularFile;
     }
-    return EntryKind::Other;
+    return std::nullopt;
 }
 
 std::optional<std::string> FatVolume::attributes(const std::string& path) const {
@@ -166,11 +174,29 @@ std::optional<std::string> FatVolume::attributes(const std::string& path) const 
     return letters;
 }
 
-void FatVolume::readFile(const std::string& path, int outFd, const QString& shownFile) const {
+void FatVolume::readFile(const std::string& path, std::uint64_t size, int outFd,
+                         const QString& shownFile) const {
     const MtoolsResult r = runner_.run("mtype", {path}, -1, outFd);
     if (r.status != 0) {
         throw PlatformError(EIO, QStringLiteral("Cannot read %1 from the disk image %2: %3")
                                      .arg(PathForMessage(shownFile), shown_, ErrorsOf(r)));
+    }
+    // mtype gives what the file's cluster chain holds and ends well even
+    // where the chain ends before the size that the entry gives; such a
+    // file would go on as a shorter one.
+    struct stat st;
+    if (::fstat(outFd, &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot read"), shownFile);
+    }
+    if (std::uint64_t(st.st_size) != size) {
+        throw PlatformError(EIO,
+                            QStringLiteral("Cannot read %1 from the disk image %2: its directory "
+                                           "entry says it holds %3 bytes, but its clusters gave "
+                                           "%4. The image's FAT may be damaged; fsck.fat -n "
+                                           "shows what is wrong.")
+                                .arg(PathForMessage(shownFile), shown_)
+                                .arg(size)
+                                .arg(qint64(st.st_size)));
     }
 }
 

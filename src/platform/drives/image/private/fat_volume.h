@@ -43,14 +43,20 @@ class FatVolume {
     // system file is no ordinary one. Its entries are reached by the 8.3
     // names that its resolution found.
     EntryKind kindOf(const ResolvedPath& path) const;
+    // The entry of a resolved path, from one listing of its folder, or none
+    // for the root and for an entry that is not there.
+    [[nodiscard]] std::optional<FatEntry> entryOf(const ResolvedPath& path) const;
     // The attribute letters of an entry ("A", "HSR", "" for none), or none
     // when there is no such entry.
     [[nodiscard]] std::optional<std::string> attributes(const std::string& path) const;
     [[nodiscard]] bool exists(const std::string& path) const {
         return attributes(path).has_value();
     }
-    // The bytes of a file, written to `outFd`; `shownFile` names it in messages.
-    void readFile(const std::string& path, int outFd, const QString& shownFile) const;
+    // The bytes of a file, written to the empty `outFd`; `shownFile` names it
+    // in messages. Raises unless exactly `size` bytes came, the size its
+    // directory entry gives.
+    void readFile(const std::string& path, std::uint64_t size, int outFd,
+                  const QString& shownFile) const;
     // The volume's label, or "".
     [[nodiscard]] QString label() const;
 

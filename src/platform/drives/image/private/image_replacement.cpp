@@ -106,14 +106,14 @@ bool IsFolderOnTheImage(std::string_view folder) {
 
 // The journal as the image holds it, or none where it is not one that
 // Korvane wrote whole.
-std::optional<Journal> ReadJournal(const FatVolume& image) {
+std::optional<Journal> ReadJournal(const FatVolume& image, const FatEntry& entry) {
     const FileDescriptor text(::memfd_create("korvane-journal", MFD_CLOEXEC));
     if (!text.valid()) {
         throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
                           image.shown());
     }
     try {
-        image.readFile(kJournalPath, text.get(), QString::fromLatin1(kJournalPath));
+        image.readFile(kJournalPath, entry.size, text.get(), QString::fromLatin1(kJournalPath));
     } catch (const PlatformError&) {
         // Its chain was cut short before fsck.fat mended it: step 2 never
         // ended, so no temporary name exists yet.
@@ -242,7 +242,11 @@ void RecoverImage(const FatVolume& image) {
     image.repair();
     image.setDirty(true);
     if (journal) {
-        if (const auto j = ReadJournal(image)) {
+        // fsck.fat may have cut the journal to its chain: its size is
+        // taken again.
+        const std::vector<FatEntry> repaired = image.listEvery(RootFolder(), QStringLiteral("\\"));
+        const FatEntry* entry = FindEntry(repaired, kJournalName);
+        if (const auto j = entry ? ReadJournal(image, *entry) : std::nullopt) {
             Finish(image, *j);
         }
         DeleteIfThere(image, kJournalPath);
