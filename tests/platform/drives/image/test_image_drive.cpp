@@ -20,9 +20,12 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -705,6 +708,55 @@ class TestImageDrive : public QObject {
         QVERIFY(ImageBytes(map.image) == before);
         QVERIFY(!map.bare(QStringLiteral("::WINDOWS")).contains("LOGOW"));
         QVERIFY(!copied.exists());
+    }
+
+    // The image swapped for a FIFO once the map was read: opening one to
+    // read waits for a writer, and reading it waits for bytes, so the next
+    // listing must refuse it at once. The listing runs in a child that an
+    // alarm stops after 20 seconds, so that a wait shows as a failure. The
+    // child has no capabilities, so that, as for any user, a FIFO that it
+    // may only read is not opened for writing.
+    void anImageSwappedForAFifoIsRefusedAtOnce_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("a FIFO it may only read") << 0444;
+        QTest::newRow("a FIFO it may write") << 0644;
+    }
+    void anImageSwappedForAFifoIsRefusedAtOnce() {
+        QFETCH(int, mode);
+        ImageMap map(ImageKind::Fat12Floppy);
+        const DriveFileSystem files = map.files();
+        QVERIFY(QFile::remove(map.image));
+        const QByteArray path = map.image.toLocal8Bit();
+        QVERIFY(::mkfifo(path.constData(), mode_t(mode)) == 0);
+        QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct none[2] = {};
+            if (::syscall(SYS_capset, &header, none) != 0) {
+                ::_exit(10);
+            }
+            ::alarm(20);
+            int status = 11;
+            try {
+                files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                FilePattern(QStringLiteral("*")));
+            } catch (const PlatformError& e) {
+                status = e.number() == ENODEV && e.description().contains(QStringLiteral(
+                                                     "is no longer a disk image file"))
+                             ? 0
+                             : 12;
+            }
+            ::_exit(status);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(!WIFSIGNALED(status), "the listing waited on the FIFO");
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 10) {
+            QSKIP("the capabilities of a child cannot be dropped here");
+        }
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // A destination that cannot be written is reported before anything is:

@@ -13,16 +13,39 @@
 
 namespace {
 
-FileDescriptor OpenImageFile(const std::filesystem::path& image, int flags) {
-    // The map's own entry is the user's choice, so its links are followed.
-    return FileDescriptor(
-        RetryOnInterrupt([&] { return ::open(image.c_str(), flags | O_CLOEXEC); }));
-}
-
 [[noreturn]] void FailToOpen(int error, const FatVolume::Naming& naming) {
     throw PlatformError(error, QStringLiteral("Drive %1: cannot be opened: it is mapped to the "
                                               "disk image \"%2\": %3.")
                                    .arg(QChar(naming.letter), naming.mappedTo, ReasonOf(error)));
+}
+
+[[noreturn]] void FailNotAnImage(const FatVolume::Naming& naming) {
+    throw PlatformError(ENODEV, QStringLiteral("Drive %1: is mapped to \"%2\", which is no "
+                                               "longer a disk image file.")
+                                    .arg(QChar(naming.letter), naming.mappedTo));
+}
+
+// The image, or an invalid descriptor with errno set. The file may have been
+// swapped for a FIFO or a device since the map was read, whose open or
+// first read would wait for ever: it is opened without waiting and refused
+// before anything is read from it.
+FileDescriptor OpenImageFile(const std::filesystem::path& image, int flags,
+                             const FatVolume::Naming& naming) {
+    // The map's own entry is the user's choice, so its links are followed.
+    FileDescriptor fd(RetryOnInterrupt(
+        [&] { return ::open(image.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+    if (!fd.valid()) {
+        return fd;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        FailNotAnImage(naming);
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        FailToOpen(errno, naming);
+    }
+    return fd;
 }
 
 // mdir's word for a folder with nothing in it, which is no failure.
@@ -47,38 +70,28 @@ QString ErrorsOf(const MtoolsResult& r) {
 } // namespace
 
 FatVolume FatVolume::OpenForReading(const std::filesystem::path& image, const Naming& naming) {
-    FileDescriptor fd = OpenImageFile(image, O_RDWR);
+    FileDescriptor fd = OpenImageFile(image, O_RDWR, naming);
     const bool writable = fd.valid();
     if (!writable) {
-        fd = OpenImageFile(image, O_RDONLY);
+        fd = OpenImageFile(image, O_RDONLY, naming);
     }
     if (!fd.valid()) {
         FailToOpen(errno, naming);
     }
-    return FatVolume(std::move(fd), writable, image, naming);
+    return FatVolume(std::move(fd), writable, image);
 }
 
 FatVolume FatVolume::OpenForWriting(const std::filesystem::path& image, const Naming& naming) {
-    FileDescriptor fd = OpenImageFile(image, O_RDWR);
+    FileDescriptor fd = OpenImageFile(image, O_RDWR, naming);
     if (!fd.valid()) {
         FailToOpen(errno, naming);
     }
-    return FatVolume(std::move(fd), true, image, naming);
+    return FatVolume(std::move(fd), true, image);
 }
 
-FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image,
-                     const Naming& naming)
+FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image)
     : fd_(std::move(fd)), writable_(writable), shown_(TextFromHostPath(image.native())),
-      layout_([&] {
-          struct stat st;
-          if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-              throw PlatformError(ENODEV, QStringLiteral("Drive %1: is mapped to \"%2\", which is "
-                                                         "no longer a disk image file.")
-                                              .arg(QChar(naming.letter), naming.mappedTo));
-          }
-          return ReadImageLayout(fd_.get(), shown_);
-      }()),
-      runner_(fd_.get(), layout_.offset) {}
+      layout_(ReadImageLayout(fd_.get(), shown_)), runner_(fd_.get(), layout_.offset) {}
 
 MtoolsResult FatVolume::mtools(const char* command,
                                const std::vector<std::string>& arguments) const {

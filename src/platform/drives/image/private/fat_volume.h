@@ -76,8 +76,7 @@ class FatVolume {
     void repair() const;
 
   private:
-    FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image,
-              const Naming& naming);
+    FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image);
     MtoolsResult mtools(const char* command, const std::vector<std::string>& arguments) const;
     std::vector<FatEntry> list(const std::vector<std::string>& mdirArguments,
                                const QString& failure) const;
