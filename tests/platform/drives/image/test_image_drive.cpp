@@ -925,19 +925,47 @@ class TestImageDrive : public QObject {
                  QStringList({shown.components.last()}));
     }
 
-    // A journal is read from the image: one that names anything but a file
-    // in a folder of this image is dropped, and nothing else is touched.
-    // A copy that fails half way (the image too full for the new bytes beside
-    // the old) is undone before its error shows: no journal, no temporary
-    // name, the dirty flag clear, the old bytes in place.
+    // A copy that fails for lack of room (the image too full for the new
+    // bytes beside the old, refused before anything is written; a root
+    // folder with a slot for the journal but none for the new copy, which
+    // mcopy fails half way) is undone before its error shows: no journal, no
+    // temporary name, the dirty flag clear, the old bytes in place.
+    void aFailedCopyIsUndoneAtOnce_data() {
+        QTest::addColumn<bool>("rootFull");
+        QTest::newRow("too full for the new bytes beside the old") << false;
+        QTest::newRow("a root folder with a slot for the journal alone") << true;
+    }
     void aFailedCopyIsUndoneAtOnce() {
+        QFETCH(bool, rootFull);
         ImageMap map(ImageKind::Fat12Floppy);
-        const QByteArray old(900 * 1024, 'o');
+        const QByteArray old(rootFull ? 3000 : 900 * 1024, 'o');
         WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), old);
-        map.writeHost(QStringLiteral("big.bmp"), QByteArray(900 * 1024, 'n'));
+        map.writeHost(QStringLiteral("big.bmp"), QByteArray(rootFull ? 3000 : 900 * 1024, 'n'));
+        if (rootFull) {
+            // mcopy copies files until the root has no slot left; one is
+            // then freed.
+            QTemporaryDir fillers;
+            QStringList arguments{QStringLiteral("-i"), map.volume()};
+            for (int i = 0; i < 230; ++i) {
+                const QString filler = fillers.filePath(QStringLiteral("F%1.TXT").arg(i));
+                QFile f(filler);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                arguments << filler;
+            }
+            arguments << QStringLiteral("::");
+            QVERIFY(RunTool(QStringLiteral("mcopy"), arguments).status != 0);
+            QCOMPARE(RunTool(QStringLiteral("mdel"),
+                             {QStringLiteral("-i"), map.volume(), QStringLiteral("::F0.TXT")})
+                         .status,
+                     0);
+        }
         const DriveFileSystem files = map.files();
-        QVERIFY_THROWS_EXCEPTION(PlatformError, files.CopyFile(QStringLiteral("a:\\big.bmp"),
-                                                               QStringLiteral("c:\\logo.sys")));
+        try {
+            files.CopyFile(QStringLiteral("a:\\big.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("copied into an image without room for it");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), ENOSPC);
+        }
         QFile image(map.image);
         QVERIFY(image.open(QIODevice::ReadOnly));
         QCOMPARE(image.read(0x26).at(0x25) & 1, 0);
@@ -947,6 +975,57 @@ class TestImageDrive : public QObject {
         QCOMPARE(RunTool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), map.image}).status, 0);
     }
 
+    // A replacement needs room for the new copy and the journal beside the
+    // old file. Where it lacks a cluster it is refused before anything is
+    // written, saying what it needs and what is free; where it has just
+    // enough, it goes through.
+    void aReplacementNeedsRoomBesideTheOldFile_data() {
+        QTest::addColumn<int>("spare"); // clusters free beyond what the copy needs
+        QTest::newRow("one cluster short") << -1;
+        QTest::newRow("just enough") << 0;
+    }
+    void aReplacementNeedsRoomBesideTheOldFile() {
+        QFETCH(int, spare);
+        ImageMap map(ImageKind::Fat12Floppy);
+        const int size = 20000;
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), QByteArray(size, 'o'));
+        auto freeBytes = [&] {
+            const QByteArray listing =
+                RunTool(QStringLiteral("mdir"), {QStringLiteral("-i"), map.volume(), "::"})
+                    .output.trimmed();
+            QByteArray free = listing.mid(listing.lastIndexOf('\n') + 1);
+            free.replace("bytes free", "").replace(" ", "");
+            return free.toLongLong();
+        };
+        // The new bytes' clusters and the journal's one, 512 bytes each.
+        const qint64 needed = (size + 511) / 512 * 512 + 512;
+        WriteWithMtools(map.volume(), QStringLiteral("::FILLER.BIN"),
+                        QByteArray(freeBytes() - needed - spare * 512, 'f'));
+        const qint64 free = freeBytes();
+        QCOMPARE(free, needed + spare * 512);
+        map.writeHost(QStringLiteral("p.bmp"), QByteArray(size, 'n'));
+        const QByteArray before = ImageBytes(map.image);
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QVERIFY2(spare >= 0, "copied without room for the new file beside the old");
+        } catch (const PlatformError& e) {
+            QVERIFY2(spare < 0, qPrintable(e.description()));
+            QCOMPARE(e.number(), ENOSPC);
+            for (const QString& said :
+                 {QStringLiteral("%1 bytes free").arg(free), QStringLiteral("needs %1").arg(needed),
+                  QStringLiteral("beside the old file"), QStringLiteral("c:\\LOGO.SYS")}) {
+                QVERIFY2(e.description().contains(said), qPrintable(e.description()));
+            }
+            QVERIFY(ImageBytes(map.image) == before);
+            return;
+        }
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray(size, 'n'));
+        QVERIFY(FsckClean(map.image, map.kind));
+    }
+
+    // A journal is read from the image: one that names anything but a file
+    // in a folder of this image is dropped, and nothing else is touched.
     void aJournalThatLeadsElsewhereIsDropped_data() {
         QTest::addColumn<QByteArray>("journal");
         auto row = [](const char* tag, const char* folder, const char* name) {

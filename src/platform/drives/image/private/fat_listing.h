@@ -23,6 +23,11 @@ struct FatEntry {
 // listing does not add up to the count at its foot.
 [[nodiscard]] std::optional<std::vector<FatEntry>> ParseListing(std::string_view output);
 
+// The free room that the last line of an mdir listing gives
+// ("    1 457 152 bytes free"), or none where that line is not so. It is
+// mtools' own count, the one mcopy is refused by.
+[[nodiscard]] std::optional<std::uint64_t> ListedFreeBytes(std::string_view output);
+
 // The entry of `entries` named `name` in either of its spellings, letter
 // case aside, or null.
 const FatEntry* FindEntry(const std::vector<FatEntry>& entries, std::string_view name);

@@ -105,16 +105,26 @@ std::vector<FatEntry> FatVolume::listShown(const std::string& folder,
                               .arg(PathForMessage(shownFolder), shown_));
 }
 
-std::vector<FatEntry> FatVolume::listEvery(const std::string& folder,
-                                           const QString& shownFolder) const {
+std::vector<FatEntry> FatVolume::listEvery(const std::string& folder, const QString& shownFolder,
+                                           std::uint64_t* freeBytes) const {
     return list({"-a", folder},
                 QStringLiteral("Cannot look into the directory %1 of the disk image %2")
-                    .arg(PathForMessage(shownFolder), shown_));
+                    .arg(PathForMessage(shownFolder), shown_),
+                freeBytes);
 }
 
 std::vector<FatEntry> FatVolume::list(const std::vector<std::string>& mdirArguments,
-                                      const QString& failure) const {
+                                      const QString& failure, std::uint64_t* freeBytes) const {
     const MtoolsResult r = mtools("mdir", mdirArguments);
+    if (freeBytes) {
+        const std::optional<std::uint64_t> free = ListedFreeBytes(r.output);
+        if (!free) {
+            throw PlatformError(EIO, QStringLiteral("%1: mdir's listing does not say how much "
+                                                    "room is free.")
+                                         .arg(failure));
+        }
+        *freeBytes = *free;
+    }
     if (r.status != 0 && SaysEmpty(r)) {
         return {};
     }
@@ -221,8 +231,12 @@ void FatVolume::change(const char* command, const std::vector<std::string>& argu
                        const QString& what, int inputFd) const {
     const MtoolsResult r = runner_.run(command, arguments, inputFd);
     if (r.status != 0) {
+        // mtools' words for a volume, or a fixed root folder, with no room
+        // left.
+        const bool full = r.errors.find("Disk full") != std::string::npos ||
+                          r.errors.find("No directory slots") != std::string::npos;
         throw PlatformError(
-            EIO,
+            full ? ENOSPC : EIO,
             QStringLiteral("Cannot %1 in the disk image %2: %3").arg(what, shown_, ErrorsOf(r)));
     }
     flush();

@@ -33,12 +33,15 @@ class FatVolume {
     int fd() const { return fd_.get(); }
     bool writable() const { return writable_; }
     const QString& shown() const { return shown_; }
+    std::uint64_t clusterBytes() const { return layout_.clusterBytes; }
 
     // The entries of a folder ("k:/WINDOWS"), "." and ".." left out: those
     // that DIR shows, or every one, hidden and system entries too.
     // `shownFolder` names the folder in messages.
     std::vector<FatEntry> listShown(const std::string& folder, const QString& shownFolder) const;
-    std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder) const;
+    // With `freeBytes`, also the volume's free room as that listing gives it.
+    std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder,
+                                    std::uint64_t* freeBytes = nullptr) const;
     // What a resolved path is, as the old system counts files: a hidden or
     // system file is no ordinary one. Its entries are reached by the 8.3
     // names that its resolution found.
@@ -79,7 +82,7 @@ class FatVolume {
     FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image);
     MtoolsResult mtools(const char* command, const std::vector<std::string>& arguments) const;
     std::vector<FatEntry> list(const std::vector<std::string>& mdirArguments,
-                               const QString& failure) const;
+                               const QString& failure, std::uint64_t* freeBytes = nullptr) const;
     // fsck.fat in the mode given ("-n", "-a"): its exit status.
     int fsck(const char* mode) const;
     std::uint64_t dirtyByte() const;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -229,6 +230,33 @@ std::string JournalText(const Journal& j) {
     return "korvane journal 1\n" + j.folder + "\n" + j.name + "\n" + j.attributes + "\nend\n";
 }
 
+// The new copy is written whole beside the old file before the old one goes,
+// so the volume must have room for the new bytes and the journal at once;
+// a copy that ran out of room half way would only be undone. mdir's free
+// count is the one mcopy itself is refused by (on FAT32 the info sector's),
+// and comes with a listing that the replacement makes anyway.
+void RequireRoom(const FatVolume& image, const ResolvedPath& destination,
+                 const FileDescriptor& bytes, std::uint64_t journalBytes, std::uint64_t freeBytes) {
+    struct stat st;
+    if (::fstat(bytes.get(), &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot write"), destination.drivePath());
+    }
+    const std::uint64_t cluster = image.clusterBytes();
+    auto taken = [&](std::uint64_t length) { return (length + cluster - 1) / cluster * cluster; };
+    const std::uint64_t needed = taken(std::uint64_t(st.st_size)) + taken(journalBytes);
+    if (needed > freeBytes) {
+        throw PlatformError(
+            ENOSPC,
+            QStringLiteral("Cannot write %1: the disk image %2 has %3 bytes free, and the copy "
+                           "needs %4. Korvane replaces a file in one step, writing the new copy "
+                           "whole beside the old file before it removes the old one, so both must "
+                           "fit at once.")
+                .arg(PathForMessage(destination.drivePath()), image.shown())
+                .arg(freeBytes)
+                .arg(needed));
+    }
+}
+
 } // namespace
 
 void RecoverImage(const FatVolume& image) {
@@ -271,8 +299,9 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     j.folder = MtoolsPath(destination.parent().driveNames);
     j.name = HostNameFromText(destination.components.last());
     const bool existed = destination.exists();
+    std::uint64_t freeBytes = 0;
     const std::vector<FatEntry> siblings =
-        image.listEvery(j.folder, destination.parent().drivePath());
+        image.listEvery(j.folder, destination.parent().drivePath(), &freeBytes);
     // Recovery has run, so an entry under a name Korvane keeps for its own
     // copies is someone else's; mtools would copy into a folder of that name
     // or move the file into it.
@@ -331,6 +360,7 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     // Taken before the image is touched, so that a source that changes
     // length leaves it as it was.
     const FileDescriptor bytes = SourceSnapshot(source, shownSource, destination.drivePath());
+    RequireRoom(image, destination, bytes, JournalText(j).size(), freeBytes);
     image.setDirty(true);
     const FileDescriptor journalText = TextFile(JournalText(j));
     image.change("mcopy", {"-D", "s", "/proc/self/fd/5", kJournalPath},
