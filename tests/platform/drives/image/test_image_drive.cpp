@@ -1026,24 +1026,32 @@ class TestImageDrive : public QObject {
 
     // A journal is read from the image: one that names anything but a file
     // in a folder of this image is dropped, and nothing else is touched.
+    // A journal in Korvane's form is dropped; a text that is not (a sixth
+    // line) is the user's file and is left as it is.
     void aJournalThatLeadsElsewhereIsDropped_data() {
         QTest::addColumn<QByteArray>("journal");
-        auto row = [](const char* tag, const char* folder, const char* name) {
+        QTest::addColumn<bool>("dropped");
+        auto row = [](const char* tag, const char* folder, const char* name, bool dropped = true) {
             QTest::newRow(tag) << QByteArray("korvane journal 1\n") + folder + "\n" + name +
-                                      "\nHSR\nend\n";
+                                      "\nHSR\nend\n"
+                               << dropped;
         };
         row("another drive letter", "n:", "LOGOW.SYS");
         row("no drive letter", "WINDOWS", "LOGOW.SYS");
         row("a folder above the root", "k:/..", "LOGOW.SYS");
         row("a path for a name", "k:/", "WINDOWS/LOGOW.SYS");
         row("a folder for a name", "k:/", "WINDOWS");
-        row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx");
+        // Six lines: no journal Korvane writes.
+        row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx", false);
+        QTest::newRow("attributes that are not letters of AHSRN")
+            << QByteArray("korvane journal 1\nk:/WINDOWS\nLOGOW.SYS\nx\nend\n") << true;
         // Names the rename of recovery would fail on at every open.
         row("a name mtools cannot give", "k:/WINDOWS", "*.SYS");
         row("a wildcard in the folder", "k:/WIN*", "LOGOW.SYS");
     }
     void aJournalThatLeadsElsewhereIsDropped() {
         QFETCH(QByteArray, journal);
+        QFETCH(bool, dropped);
         ImageMap map(ImageKind::Fat16);
         WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), "old logo");
         WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/~KORVANE.NEW"), "planted");
@@ -1063,7 +1071,80 @@ class TestImageDrive : public QObject {
         QVERIFY2(!attributes.contains('H') && !attributes.contains('R'), attributes.constData());
         QCOMPARE(files.ListSubdirectories(files.Resolve(QStringLiteral("c:\\"))),
                  QStringList({"WINDOWS"}));
-        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+        if (dropped) {
+            QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+        } else {
+            QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), journal);
+            QCOMPARE(map.typed(QStringLiteral("::WINDOWS/~KORVANE.NEW")), QByteArray("planted"));
+        }
+    }
+
+    // A root file named KORVANE.JNL is Korvane's only when its bytes are a
+    // journal, whole (above) or cut short while it was written: then
+    // recovery deletes it. Any other is the user's: no listing touches it
+    // or the image, and a copy into the image is refused, the name being
+    // Korvane's own.
+    void aRootFileUnderTheJournalsNameIsDeletedOnlyWhenItIsAJournal_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("dirty"); // the volume's dirty flag set
+        QTest::addColumn<bool>("deleted");
+        const QByteArray whole = "korvane journal 1\nk:/\nLOGO.SYS\nA\nend\n";
+        QTest::newRow("a text of the user's") << QByteArray("my notes\n") << false << false;
+        QTest::newRow("a text of the user's, the volume dirty")
+            << QByteArray("my notes\n") << true << false;
+        QTest::newRow("a journal with a line past its end") << whole + "more\n" << true << false;
+        QTest::newRow("another version of the journal")
+            << QByteArray(whole).replace("journal 1", "journal 2") << false << false;
+        QTest::newRow("an empty line for its folder")
+            << QByteArray("korvane journal 1\n\nLOGO.SYS\nA\nend\n") << false << false;
+        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << true;
+        QTest::newRow("cut short in its first line") << QByteArray("korvane jou") << true << true;
+        QTest::newRow("cut short in its folder line")
+            << QByteArray("korvane journal 1\nk:/WIN") << true << true;
+        QTest::newRow("cut short in its last line") << whole.left(whole.size() - 2) << true << true;
+        QTest::newRow("cut short, the volume checked since")
+            << QByteArray("korvane journal 1\nk:/\n") << false << true;
+    }
+    void aRootFileUnderTheJournalsNameIsDeletedOnlyWhenItIsAJournal() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, dirty);
+        QFETCH(bool, deleted);
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "old logo");
+        WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), bytes);
+        if (dirty) {
+            QFile f(map.image);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(0x25));
+            QCOMPARE(f.write("\x01", 1), qint64(1));
+        }
+        const QByteArray before = ImageBytes(map.image);
+        map.writeHost(QStringLiteral("p.bmp"), "new picture");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                 FilePattern(QStringLiteral("*.SYS"))),
+                 QStringList({"LOGO.SYS"}));
+        QVERIFY(FsckClean(map.image, map.kind));
+        if (deleted) {
+            QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("new picture"));
+            return;
+        }
+        QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), bytes);
+        if (!dirty) {
+            QVERIFY(ImageBytes(map.image) == before);
+        }
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("copied beside the user's KORVANE.JNL");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), EEXIST);
+            QVERIFY2(e.description().contains(QStringLiteral("KORVANE.JNL")),
+                     qPrintable(e.description()));
+        }
+        QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), bytes);
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("old logo"));
     }
 
     // The system's mtools file may define drives of its own (a floppy, an

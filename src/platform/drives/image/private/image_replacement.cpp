@@ -105,38 +105,92 @@ bool IsFolderOnTheImage(std::string_view folder) {
     return true;
 }
 
-// The journal as the image holds it, or none where it is not one that
-// Korvane wrote whole.
-std::optional<Journal> ReadJournal(const FatVolume& image, const FatEntry& entry) {
+// What the root's KORVANE.JNL holds. Korvane writes the journal whole or is
+// cut short while it does, so its own is a prefix of its five lines; any
+// other file of that name is the user's, and recovery leaves it alone.
+struct JournalFile {
+    enum Kind {
+        Whole,      // Korvane's five lines
+        CutShort,   // a prefix of them: step 2 never ended
+        Foreign,    // anything else, or no file
+        Unreadable, // its bytes could not be read: whose it is cannot be told
+    } kind = Foreign;
+    std::vector<std::string> lines;
+
+    bool korvanes() const { return kind == Whole || kind == CutShort; }
+};
+
+// Korvane's own journal is a few lines; anything longer is none of its.
+constexpr std::uint64_t kLongestJournal = 4096;
+
+// What `text` is as a journal: "korvane journal 1", three lines that are
+// not empty, "end", each line ending in "\n".
+JournalFile JournalOfText(std::string_view text) {
+    JournalFile journal;
+    std::size_t at = 0;
+    for (std::size_t line = 0;; ++line) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view piece = text.substr(at, end - at);
+        if (line == 5) {
+            journal.kind = piece.empty() ? JournalFile::Whole : JournalFile::Foreign;
+            return journal;
+        }
+        const std::string_view fixed = line == 0   ? std::string_view("korvane journal 1")
+                                       : line == 4 ? "end"
+                                                   : "";
+        if (end == std::string_view::npos) {
+            // The last line, cut short where it was being written.
+            const bool prefix = fixed.empty() || fixed.substr(0, piece.size()) == piece;
+            journal.kind = prefix ? JournalFile::CutShort : JournalFile::Foreign;
+            return journal;
+        }
+        if (fixed.empty() ? piece.empty() : piece != fixed) {
+            journal.kind = JournalFile::Foreign;
+            return journal;
+        }
+        journal.lines.emplace_back(piece);
+        at = end + 1;
+    }
+}
+
+// The root's KORVANE.JNL, `entry` in the root's listing (or none).
+JournalFile ReadJournalFile(const FatVolume& image, const FatEntry* entry) {
+    if (!entry || entry->directory) {
+        return {};
+    }
+    if (entry->size >= kLongestJournal) {
+        return {};
+    }
     const FileDescriptor text(::memfd_create("korvane-journal", MFD_CLOEXEC));
     if (!text.valid()) {
         throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
                           image.shown());
     }
     try {
-        image.readFile(kJournalPath, entry.size, text.get(), QString::fromLatin1(kJournalPath));
+        image.readFile(kJournalPath, entry->size, text.get(), QString::fromLatin1(kJournalPath));
     } catch (const PlatformError&) {
-        // Its chain was cut short before fsck.fat mended it: step 2 never
-        // ended, so no temporary name exists yet.
-        return std::nullopt;
+        // A chain cut short, say: fsck.fat may make it readable.
+        return {JournalFile::Unreadable, {}};
     }
-    // Korvane's own journal is a few lines; anything longer is none of its.
-    std::string bytes(4096, '\0');
+    std::string bytes(std::size_t(kLongestJournal), '\0');
     const ssize_t got = ::pread(text.get(), bytes.data(), bytes.size(), 0);
     if (got < 0) {
         throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
                           image.shown());
     }
-    if (std::size_t(got) == bytes.size()) {
+    bytes.resize(std::size_t(got));
+    return JournalOfText(bytes);
+}
+
+// A whole journal as recovery may follow it: the journal comes from the
+// image, whose maker may have written one in Korvane's form, so what it
+// names must be a folder of this image, one name in it, and attributes.
+std::optional<Journal> JournalToFollow(const JournalFile& file) {
+    if (file.kind != JournalFile::Whole) {
         return std::nullopt;
     }
-    bytes.resize(std::size_t(got));
-    std::vector<std::string> lines;
-    ForEachLine(bytes, [&](std::string_view line) { lines.emplace_back(line); });
-    // Each line ends in "\n", the last one too, or the journal was cut short.
-    if (bytes.empty() || bytes.back() != '\n' || lines.size() != 5 ||
-        lines[0] != "korvane journal 1" || lines[4] != "end" || !IsFolderOnTheImage(lines[1]) ||
-        !IsOneName(lines[2]) || !MtoolsCanCreate(lines[2]) || lines[3].empty() ||
+    const std::vector<std::string>& lines = file.lines;
+    if (!IsFolderOnTheImage(lines[1]) || !IsOneName(lines[2]) || !MtoolsCanCreate(lines[2]) ||
         lines[3].find_first_not_of("AHSRN") != std::string::npos) {
         return std::nullopt;
     }
@@ -260,24 +314,27 @@ void RequireRoom(const FatVolume& image, const ResolvedPath& destination,
 } // namespace
 
 void RecoverImage(const FatVolume& image) {
-    const FatEntry* journalEntry = nullptr;
+    // The journal's bytes are looked at before anything is repaired: a root
+    // file of that name that is not Korvane's is the user's, and neither it
+    // nor the volume is touched for it.
     const std::vector<FatEntry> root = image.listEvery(RootFolder(), QStringLiteral("\\"));
-    journalEntry = FindEntry(root, kJournalName);
-    const bool journal = journalEntry && !journalEntry->directory;
-    if (!image.dirty() && !journal) {
+    const JournalFile found = ReadJournalFile(image, FindEntry(root, kJournalName));
+    if (!image.dirty() && !found.korvanes()) {
         return;
     }
     image.repair();
     image.setDirty(true);
-    if (journal) {
-        // fsck.fat may have cut the journal to its chain: its size is
-        // taken again.
+    if (found.korvanes() || found.kind == JournalFile::Unreadable) {
+        // fsck.fat may have cut the journal to its chain, or made it
+        // readable: it is read again.
         const std::vector<FatEntry> repaired = image.listEvery(RootFolder(), QStringLiteral("\\"));
-        const FatEntry* entry = FindEntry(repaired, kJournalName);
-        if (const auto j = entry ? ReadJournal(image, *entry) : std::nullopt) {
-            Finish(image, *j);
+        const JournalFile journal = ReadJournalFile(image, FindEntry(repaired, kJournalName));
+        if (journal.korvanes()) {
+            if (const std::optional<Journal> j = JournalToFollow(journal)) {
+                Finish(image, *j);
+            }
+            DeleteIfThere(image, kJournalPath);
         }
-        DeleteIfThere(image, kJournalPath);
     }
     image.repair();
     image.setDirty(false);
