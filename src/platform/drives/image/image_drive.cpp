@@ -147,17 +147,26 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
             ENOENT,
             QStringLiteral("The file %1 does not exist.").arg(PathForMessage(file.drivePath())));
     }
-    if (image.kindOf(addressed) == EntryKind::Directory) {
+    // One listing of its folder gives both what it is and the size that
+    // the read must come to.
+    const std::optional<FatEntry> entry = image.entryOf(addressed);
+    if (addressed.components.isEmpty() || (entry && entry->directory)) {
         throw PlatformError(
             EISDIR,
             QStringLiteral("%1 is a directory, not a file.").arg(PathForMessage(file.drivePath())));
+    }
+    if (!entry) {
+        throw PlatformError(
+            ENOENT,
+            QStringLiteral("The file %1 does not exist.").arg(PathForMessage(file.drivePath())));
     }
     OpenedFile opened;
     opened.fd.reset(::memfd_create("korvane-image-file", MFD_CLOEXEC));
     if (!opened.fd.valid()) {
         throw SystemError(errno, QStringLiteral("Cannot read"), file.drivePath());
     }
-    image.readFile(MtoolsPath(addressed.driveNames), opened.fd.get(), file.drivePath());
+    image.readFile(MtoolsPath(addressed.driveNames), entry->size, opened.fd.get(),
+                   file.drivePath());
     if (::lseek(opened.fd.get(), 0, SEEK_SET) != 0 || ::fstat(opened.fd.get(), &opened.stat) != 0) {
         throw SystemError(errno, QStringLiteral("Cannot read"), file.drivePath());
     }

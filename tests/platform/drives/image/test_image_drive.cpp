@@ -20,9 +20,12 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +138,14 @@ QByteArray LongNameEntries(std::u16string units, const QByteArray& stored) {
     return entries;
 }
 
+// Where the root folder of a FAT12 or FAT16 image lies, and how long it is.
+std::pair<qint64, qint64> RootFolderOf(QFile& f) {
+    f.seek(0);
+    const QByteArray boot = f.read(512);
+    auto word = [&](int at) { return quint8(boot[at]) | quint8(boot[at + 1]) << 8; };
+    return {(word(14) + quint8(boot[16]) * word(22)) * qint64(word(11)), word(17) * 32};
+}
+
 // Puts `names` into the root of a FAT12 or FAT16 image: each is written by
 // mtools under a name of its own, then its entry is given the 8.3 name
 // and the long name as they are, in place in the root folder.
@@ -152,10 +163,7 @@ void WriteRawNames(const QString& image, const RawNames& names) {
     }
     QFile f(image);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    const QByteArray boot = f.read(512);
-    auto word = [&](int at) { return quint8(boot[at]) | quint8(boot[at + 1]) << 8; };
-    const qint64 rootAt = (word(14) + quint8(boot[16]) * word(22)) * qint64(word(11));
-    const qint64 rootSize = word(17) * 32;
+    const auto [rootAt, rootSize] = RootFolderOf(f);
     QVERIFY(f.seek(rootAt));
     const QByteArray root = f.read(rootSize);
     QByteArray written;
@@ -175,6 +183,25 @@ void WriteRawNames(const QString& image, const RawNames& names) {
     written.resize(rootSize, '\0');
     QVERIFY(f.seek(rootAt));
     QCOMPARE(f.write(written), rootSize);
+}
+
+// Gives the root entry `name` ("LOGO.SYS") of a FAT12 or FAT16 image another
+// size in its directory entry, its cluster chain left as it is.
+void SetStoredSize(const QString& image, const QByteArray& name, quint32 size) {
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const auto [rootAt, rootSize] = RootFolderOf(f);
+    QVERIFY(f.seek(rootAt));
+    const QByteArray root = f.read(rootSize);
+    for (qsizetype at = 0; at < root.size() && root[at] != '\0'; at += 32) {
+        if (root.mid(at, 11) == Stored83(name)) {
+            QVERIFY(f.seek(rootAt + at + 28));
+            const char bytes[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
+            QCOMPARE(f.write(bytes, 4), qint64(4));
+            return;
+        }
+    }
+    QFAIL("no such entry in the root");
 }
 
 // The names of a folder's files as the drive lists them, as bytes, sorted.
@@ -621,6 +648,117 @@ class TestImageDrive : public QObject {
         QCOMPARE(r.readAll(), before);
     }
 
+    // A file whose directory entry gives another size than its cluster
+    // chain holds: mtype gives what the chain holds, up to the size, and
+    // ends well either way. A read that does not come to the size is
+    // refused, and nothing is installed from it; a chain that runs past the
+    // size is read to the size, as mtools and the old system read it.
+    void aReadMustComeToTheSizeOfItsEntry_data() {
+        QTest::addColumn<int>("written"); // the bytes mtools wrote, 512 to a cluster
+        QTest::addColumn<int>("stored");  // the size the entry is then given
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a chain that ends before the size") << 2048 << 5000 << true;
+        QTest::newRow("a chain that ends within the size's last cluster") << 2048 << 2049 << true;
+        QTest::newRow("a chain that runs past the size") << 5000 << 2048 << false;
+        QTest::newRow("an empty entry with a chain") << 2048 << 0 << false;
+    }
+    void aReadMustComeToTheSizeOfItsEntry() {
+        QFETCH(int, written);
+        QFETCH(int, stored);
+        QFETCH(bool, refused);
+        ImageMap map(ImageKind::Fat12Floppy);
+        QByteArray bytes(written, '\0');
+        for (int i = 0; i < written; ++i) {
+            bytes[i] = char('a' + i % 26);
+        }
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), bytes);
+        SetStoredSize(map.image, "LOGO.SYS", quint32(stored));
+        const QByteArray before = ImageBytes(map.image);
+        const DriveFileSystem files = map.files();
+        const QString source = QStringLiteral("c:\\logo.sys");
+        // fsck.fat finds such a volume damaged, so only the host drive takes
+        // a copy of a file that is read whole.
+        const QString host = QStringLiteral("a:\\logo.bmp");
+        QFile copied(map.dir.filePath(QStringLiteral("a/logo.bmp")));
+        if (!refused) {
+            QCOMPARE(ReadAll(files.OpenForReading(source)), bytes.left(stored));
+            files.CopyFile(source, host);
+            QVERIFY(copied.open(QIODevice::ReadOnly));
+            QCOMPARE(copied.readAll(), bytes.left(stored));
+            return;
+        }
+        for (const QString& destination :
+             {QString(), host, QStringLiteral("c:\\windows\\logow.sys")}) {
+            try {
+                if (destination.isEmpty()) {
+                    ReadAll(files.OpenForReading(source));
+                } else {
+                    files.CopyFile(source, destination);
+                }
+                QFAIL("a file was read short of its size");
+            } catch (const PlatformError& e) {
+                QCOMPARE(e.number(), EIO);
+                for (const QString& said :
+                     {QStringLiteral("c:\\LOGO.SYS"), QString::number(stored),
+                      QString::number(written), QStringLiteral("FAT may be damaged")}) {
+                    QVERIFY2(e.description().contains(said), qPrintable(e.description()));
+                }
+            }
+        }
+        QVERIFY(ImageBytes(map.image) == before);
+        QVERIFY(!map.bare(QStringLiteral("::WINDOWS")).contains("LOGOW"));
+        QVERIFY(!copied.exists());
+    }
+
+    // The image swapped for a FIFO once the map was read: opening one to
+    // read waits for a writer, and reading it waits for bytes, so the next
+    // listing must refuse it at once. The listing runs in a child that an
+    // alarm stops after 20 seconds, so that a wait shows as a failure. The
+    // child has no capabilities, so that, as for any user, a FIFO that it
+    // may only read is not opened for writing.
+    void anImageSwappedForAFifoIsRefusedAtOnce_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("a FIFO it may only read") << 0444;
+        QTest::newRow("a FIFO it may write") << 0644;
+    }
+    void anImageSwappedForAFifoIsRefusedAtOnce() {
+        QFETCH(int, mode);
+        ImageMap map(ImageKind::Fat12Floppy);
+        const DriveFileSystem files = map.files();
+        QVERIFY(QFile::remove(map.image));
+        const QByteArray path = map.image.toLocal8Bit();
+        QVERIFY(::mkfifo(path.constData(), mode_t(mode)) == 0);
+        QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct none[2] = {};
+            if (::syscall(SYS_capset, &header, none) != 0) {
+                ::_exit(10);
+            }
+            ::alarm(20);
+            int status = 11;
+            try {
+                files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                FilePattern(QStringLiteral("*")));
+            } catch (const PlatformError& e) {
+                status = e.number() == ENODEV && e.description().contains(QStringLiteral(
+                                                     "is no longer a disk image file"))
+                             ? 0
+                             : 12;
+            }
+            ::_exit(status);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(!WIFSIGNALED(status), "the listing waited on the FIFO");
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 10) {
+            QSKIP("the capabilities of a child cannot be dropped here");
+        }
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
     // A destination that cannot be written is reported before anything is:
     // below no folder, or under a new name that mtools would refuse or
     // change. That name is the new name of the copy's last rename, which
@@ -787,19 +925,47 @@ class TestImageDrive : public QObject {
                  QStringList({shown.components.last()}));
     }
 
-    // A journal is read from the image: one that names anything but a file
-    // in a folder of this image is dropped, and nothing else is touched.
-    // A copy that fails half way (the image too full for the new bytes beside
-    // the old) is undone before its error shows: no journal, no temporary
-    // name, the dirty flag clear, the old bytes in place.
+    // A copy that fails for lack of room (the image too full for the new
+    // bytes beside the old, refused before anything is written; a root
+    // folder with a slot for the journal but none for the new copy, which
+    // mcopy fails half way) is undone before its error shows: no journal, no
+    // temporary name, the dirty flag clear, the old bytes in place.
+    void aFailedCopyIsUndoneAtOnce_data() {
+        QTest::addColumn<bool>("rootFull");
+        QTest::newRow("too full for the new bytes beside the old") << false;
+        QTest::newRow("a root folder with a slot for the journal alone") << true;
+    }
     void aFailedCopyIsUndoneAtOnce() {
+        QFETCH(bool, rootFull);
         ImageMap map(ImageKind::Fat12Floppy);
-        const QByteArray old(900 * 1024, 'o');
+        const QByteArray old(rootFull ? 3000 : 900 * 1024, 'o');
         WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), old);
-        map.writeHost(QStringLiteral("big.bmp"), QByteArray(900 * 1024, 'n'));
+        map.writeHost(QStringLiteral("big.bmp"), QByteArray(rootFull ? 3000 : 900 * 1024, 'n'));
+        if (rootFull) {
+            // mcopy copies files until the root has no slot left; one is
+            // then freed.
+            QTemporaryDir fillers;
+            QStringList arguments{QStringLiteral("-i"), map.volume()};
+            for (int i = 0; i < 230; ++i) {
+                const QString filler = fillers.filePath(QStringLiteral("F%1.TXT").arg(i));
+                QFile f(filler);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                arguments << filler;
+            }
+            arguments << QStringLiteral("::");
+            QVERIFY(RunTool(QStringLiteral("mcopy"), arguments).status != 0);
+            QCOMPARE(RunTool(QStringLiteral("mdel"),
+                             {QStringLiteral("-i"), map.volume(), QStringLiteral("::F0.TXT")})
+                         .status,
+                     0);
+        }
         const DriveFileSystem files = map.files();
-        QVERIFY_THROWS_EXCEPTION(PlatformError, files.CopyFile(QStringLiteral("a:\\big.bmp"),
-                                                               QStringLiteral("c:\\logo.sys")));
+        try {
+            files.CopyFile(QStringLiteral("a:\\big.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("copied into an image without room for it");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), ENOSPC);
+        }
         QFile image(map.image);
         QVERIFY(image.open(QIODevice::ReadOnly));
         QCOMPARE(image.read(0x26).at(0x25) & 1, 0);
@@ -809,24 +975,83 @@ class TestImageDrive : public QObject {
         QCOMPARE(RunTool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), map.image}).status, 0);
     }
 
+    // A replacement needs room for the new copy and the journal beside the
+    // old file. Where it lacks a cluster it is refused before anything is
+    // written, saying what it needs and what is free; where it has just
+    // enough, it goes through.
+    void aReplacementNeedsRoomBesideTheOldFile_data() {
+        QTest::addColumn<int>("spare"); // clusters free beyond what the copy needs
+        QTest::newRow("one cluster short") << -1;
+        QTest::newRow("just enough") << 0;
+    }
+    void aReplacementNeedsRoomBesideTheOldFile() {
+        QFETCH(int, spare);
+        ImageMap map(ImageKind::Fat12Floppy);
+        const int size = 20000;
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), QByteArray(size, 'o'));
+        auto freeBytes = [&] {
+            const QByteArray listing =
+                RunTool(QStringLiteral("mdir"), {QStringLiteral("-i"), map.volume(), "::"})
+                    .output.trimmed();
+            QByteArray free = listing.mid(listing.lastIndexOf('\n') + 1);
+            free.replace("bytes free", "").replace(" ", "");
+            return free.toLongLong();
+        };
+        // The new bytes' clusters and the journal's one, 512 bytes each.
+        const qint64 needed = (size + 511) / 512 * 512 + 512;
+        WriteWithMtools(map.volume(), QStringLiteral("::FILLER.BIN"),
+                        QByteArray(freeBytes() - needed - spare * 512, 'f'));
+        const qint64 free = freeBytes();
+        QCOMPARE(free, needed + spare * 512);
+        map.writeHost(QStringLiteral("p.bmp"), QByteArray(size, 'n'));
+        const QByteArray before = ImageBytes(map.image);
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QVERIFY2(spare >= 0, "copied without room for the new file beside the old");
+        } catch (const PlatformError& e) {
+            QVERIFY2(spare < 0, qPrintable(e.description()));
+            QCOMPARE(e.number(), ENOSPC);
+            for (const QString& said :
+                 {QStringLiteral("%1 bytes free").arg(free), QStringLiteral("needs %1").arg(needed),
+                  QStringLiteral("beside the old file"), QStringLiteral("c:\\LOGO.SYS")}) {
+                QVERIFY2(e.description().contains(said), qPrintable(e.description()));
+            }
+            QVERIFY(ImageBytes(map.image) == before);
+            return;
+        }
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray(size, 'n'));
+        QVERIFY(FsckClean(map.image, map.kind));
+    }
+
+    // A journal is read from the image: one that names anything but a file
+    // in a folder of this image is dropped, and nothing else is touched.
+    // A journal in Korvane's form is dropped; a text that is not (a sixth
+    // line) is the user's file and is left as it is.
     void aJournalThatLeadsElsewhereIsDropped_data() {
         QTest::addColumn<QByteArray>("journal");
-        auto row = [](const char* tag, const char* folder, const char* name) {
+        QTest::addColumn<bool>("dropped");
+        auto row = [](const char* tag, const char* folder, const char* name, bool dropped = true) {
             QTest::newRow(tag) << QByteArray("korvane journal 1\n") + folder + "\n" + name +
-                                      "\nHSR\nend\n";
+                                      "\nHSR\nend\n"
+                               << dropped;
         };
         row("another drive letter", "n:", "LOGOW.SYS");
         row("no drive letter", "WINDOWS", "LOGOW.SYS");
         row("a folder above the root", "k:/..", "LOGOW.SYS");
         row("a path for a name", "k:/", "WINDOWS/LOGOW.SYS");
         row("a folder for a name", "k:/", "WINDOWS");
-        row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx");
+        // Six lines: no journal Korvane writes.
+        row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx", false);
+        QTest::newRow("attributes that are not letters of AHSRN")
+            << QByteArray("korvane journal 1\nk:/WINDOWS\nLOGOW.SYS\nx\nend\n") << true;
         // Names the rename of recovery would fail on at every open.
         row("a name mtools cannot give", "k:/WINDOWS", "*.SYS");
         row("a wildcard in the folder", "k:/WIN*", "LOGOW.SYS");
     }
     void aJournalThatLeadsElsewhereIsDropped() {
         QFETCH(QByteArray, journal);
+        QFETCH(bool, dropped);
         ImageMap map(ImageKind::Fat16);
         WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), "old logo");
         WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/~KORVANE.NEW"), "planted");
@@ -846,7 +1071,80 @@ class TestImageDrive : public QObject {
         QVERIFY2(!attributes.contains('H') && !attributes.contains('R'), attributes.constData());
         QCOMPARE(files.ListSubdirectories(files.Resolve(QStringLiteral("c:\\"))),
                  QStringList({"WINDOWS"}));
-        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+        if (dropped) {
+            QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+        } else {
+            QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), journal);
+            QCOMPARE(map.typed(QStringLiteral("::WINDOWS/~KORVANE.NEW")), QByteArray("planted"));
+        }
+    }
+
+    // A root file named KORVANE.JNL is Korvane's only when its bytes are a
+    // journal, whole (above) or cut short while it was written: then
+    // recovery deletes it. Any other is the user's: no listing touches it
+    // or the image, and a copy into the image is refused, the name being
+    // Korvane's own.
+    void aRootFileUnderTheJournalsNameIsDeletedOnlyWhenItIsAJournal_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("dirty"); // the volume's dirty flag set
+        QTest::addColumn<bool>("deleted");
+        const QByteArray whole = "korvane journal 1\nk:/\nLOGO.SYS\nA\nend\n";
+        QTest::newRow("a text of the user's") << QByteArray("my notes\n") << false << false;
+        QTest::newRow("a text of the user's, the volume dirty")
+            << QByteArray("my notes\n") << true << false;
+        QTest::newRow("a journal with a line past its end") << whole + "more\n" << true << false;
+        QTest::newRow("another version of the journal")
+            << QByteArray(whole).replace("journal 1", "journal 2") << false << false;
+        QTest::newRow("an empty line for its folder")
+            << QByteArray("korvane journal 1\n\nLOGO.SYS\nA\nend\n") << false << false;
+        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << true;
+        QTest::newRow("cut short in its first line") << QByteArray("korvane jou") << true << true;
+        QTest::newRow("cut short in its folder line")
+            << QByteArray("korvane journal 1\nk:/WIN") << true << true;
+        QTest::newRow("cut short in its last line") << whole.left(whole.size() - 2) << true << true;
+        QTest::newRow("cut short, the volume checked since")
+            << QByteArray("korvane journal 1\nk:/\n") << false << true;
+    }
+    void aRootFileUnderTheJournalsNameIsDeletedOnlyWhenItIsAJournal() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, dirty);
+        QFETCH(bool, deleted);
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "old logo");
+        WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), bytes);
+        if (dirty) {
+            QFile f(map.image);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(0x25));
+            QCOMPARE(f.write("\x01", 1), qint64(1));
+        }
+        const QByteArray before = ImageBytes(map.image);
+        map.writeHost(QStringLiteral("p.bmp"), "new picture");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                 FilePattern(QStringLiteral("*.SYS"))),
+                 QStringList({"LOGO.SYS"}));
+        QVERIFY(FsckClean(map.image, map.kind));
+        if (deleted) {
+            QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("new picture"));
+            return;
+        }
+        QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), bytes);
+        if (!dirty) {
+            QVERIFY(ImageBytes(map.image) == before);
+        }
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("copied beside the user's KORVANE.JNL");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), EEXIST);
+            QVERIFY2(e.description().contains(QStringLiteral("KORVANE.JNL")),
+                     qPrintable(e.description()));
+        }
+        QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), bytes);
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("old logo"));
     }
 
     // The system's mtools file may define drives of its own (a floppy, an

@@ -7,6 +7,7 @@
 
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -77,6 +78,10 @@ std::optional<FatEntry> ParseEntryLine(std::string_view line) {
     FatEntry entry;
     entry.shortName = ext.empty() ? std::string(base) : std::string(base) + "." + std::string(ext);
     entry.directory = directory;
+    if (!directory &&
+        std::from_chars(size.data(), size.data() + size.size(), entry.size).ec != std::errc()) {
+        return std::nullopt; // past any FAT file's size
+    }
     entry.name = timeEnd + 2 < line.size() && line.compare(timeEnd, 2, "  ") == 0
                      ? std::string(line.substr(timeEnd + 2))
                      : entry.shortName;
@@ -127,6 +132,39 @@ std::optional<std::vector<FatEntry>> ParseListing(std::string_view output) {
         return std::nullopt;
     }
     return entries;
+}
+
+std::optional<std::uint64_t> ListedFreeBytes(std::string_view output) {
+    // The last line: a long name can forge lines, but only above the foot.
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) {
+        output.remove_suffix(1);
+    }
+    std::string_view line = output.substr(output.rfind('\n') + 1);
+    constexpr std::string_view kFree = " bytes free";
+    if (line.size() <= kFree.size() || line.substr(line.size() - kFree.size()) != kFree) {
+        return std::nullopt;
+    }
+    line.remove_suffix(kFree.size());
+    line.remove_prefix(SkipSpaces(line, 0));
+    // "1 457 152": one to three digits, then groups of three, each after
+    // one space.
+    std::string digits;
+    for (std::size_t at = 0; at <= line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        const std::string_view group = line.substr(at, end - at);
+        if (group.empty() || group.size() > 3 || (at > 0 && group.size() != 3) ||
+            group.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        digits += group;
+        at = end + 1;
+    }
+    if (digits.size() > 19) {
+        return std::nullopt;
+    }
+    std::uint64_t bytes = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), bytes);
+    return bytes;
 }
 
 std::string MtoolsPath(const std::vector<std::string>& components) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +13,20 @@ struct FatEntry {
     std::string name;      // the long name where there is one, else the 8.3 name
     std::string shortName; // "LOGO.SYS"
     bool directory = false;
+    // What the entry says the file holds, in bytes (0 for a folder). A
+    // damaged FAT can give a file fewer clusters than this, and mtype then
+    // gives what the clusters hold without a word.
+    std::uint64_t size = 0;
 };
 
 // The entries of one mdir listing, "." and ".." left out; none when the
 // listing does not add up to the count at its foot.
 [[nodiscard]] std::optional<std::vector<FatEntry>> ParseListing(std::string_view output);
+
+// The free room that the last line of an mdir listing gives
+// ("    1 457 152 bytes free"), or none where that line is not so. It is
+// mtools' own count, the one mcopy is refused by.
+[[nodiscard]] std::optional<std::uint64_t> ListedFreeBytes(std::string_view output);
 
 // The entry of `entries` named `name` in either of its spellings, letter
 // case aside, or null.

@@ -13,16 +13,39 @@
 
 namespace {
 
-FileDescriptor OpenImageFile(const std::filesystem::path& image, int flags) {
-    // The map's own entry is the user's choice, so its links are followed.
-    return FileDescriptor(
-        RetryOnInterrupt([&] { return ::open(image.c_str(), flags | O_CLOEXEC); }));
-}
-
 [[noreturn]] void FailToOpen(int error, const FatVolume::Naming& naming) {
     throw PlatformError(error, QStringLiteral("Drive %1: cannot be opened: it is mapped to the "
                                               "disk image \"%2\": %3.")
                                    .arg(QChar(naming.letter), naming.mappedTo, ReasonOf(error)));
+}
+
+[[noreturn]] void FailNotAnImage(const FatVolume::Naming& naming) {
+    throw PlatformError(ENODEV, QStringLiteral("Drive %1: is mapped to \"%2\", which is no "
+                                               "longer a disk image file.")
+                                    .arg(QChar(naming.letter), naming.mappedTo));
+}
+
+// The image, or an invalid descriptor with errno set. The file may have been
+// swapped for a FIFO or a device since the map was read, whose open or
+// first read would wait for ever: it is opened without waiting and refused
+// before anything is read from it.
+FileDescriptor OpenImageFile(const std::filesystem::path& image, int flags,
+                             const FatVolume::Naming& naming) {
+    // The map's own entry is the user's choice, so its links are followed.
+    FileDescriptor fd(RetryOnInterrupt(
+        [&] { return ::open(image.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+    if (!fd.valid()) {
+        return fd;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        FailNotAnImage(naming);
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        FailToOpen(errno, naming);
+    }
+    return fd;
 }
 
 // mdir's word for a folder with nothing in it, which is no failure.
@@ -47,38 +70,28 @@ QString ErrorsOf(const MtoolsResult& r) {
 } // namespace
 
 FatVolume FatVolume::OpenForReading(const std::filesystem::path& image, const Naming& naming) {
-    FileDescriptor fd = OpenImageFile(image, O_RDWR);
+    FileDescriptor fd = OpenImageFile(image, O_RDWR, naming);
     const bool writable = fd.valid();
     if (!writable) {
-        fd = OpenImageFile(image, O_RDONLY);
+        fd = OpenImageFile(image, O_RDONLY, naming);
     }
     if (!fd.valid()) {
         FailToOpen(errno, naming);
     }
-    return FatVolume(std::move(fd), writable, image, naming);
+    return FatVolume(std::move(fd), writable, image);
 }
 
 FatVolume FatVolume::OpenForWriting(const std::filesystem::path& image, const Naming& naming) {
-    FileDescriptor fd = OpenImageFile(image, O_RDWR);
+    FileDescriptor fd = OpenImageFile(image, O_RDWR, naming);
     if (!fd.valid()) {
         FailToOpen(errno, naming);
     }
-    return FatVolume(std::move(fd), true, image, naming);
+    return FatVolume(std::move(fd), true, image);
 }
 
-FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image,
-                     const Naming& naming)
+FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image)
     : fd_(std::move(fd)), writable_(writable), shown_(TextFromHostPath(image.native())),
-      layout_([&] {
-          struct stat st;
-          if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-              throw PlatformError(ENODEV, QStringLiteral("Drive %1: is mapped to \"%2\", which is "
-                                                         "no longer a disk image file.")
-                                              .arg(QChar(naming.letter), naming.mappedTo));
-          }
-          return ReadImageLayout(fd_.get(), shown_);
-      }()),
-      runner_(fd_.get(), layout_.offset) {}
+      layout_(ReadImageLayout(fd_.get(), shown_)), runner_(fd_.get(), layout_.offset) {}
 
 MtoolsResult FatVolume::mtools(const char* command,
                                const std::vector<std::string>& arguments) const {
@@ -92,16 +105,26 @@ std::vector<FatEntry> FatVolume::listShown(const std::string& folder,
                               .arg(PathForMessage(shownFolder), shown_));
 }
 
-std::vector<FatEntry> FatVolume::listEvery(const std::string& folder,
-                                           const QString& shownFolder) const {
+std::vector<FatEntry> FatVolume::listEvery(const std::string& folder, const QString& shownFolder,
+                                           std::uint64_t* freeBytes) const {
     return list({"-a", folder},
                 QStringLiteral("Cannot look into the directory %1 of the disk image %2")
-                    .arg(PathForMessage(shownFolder), shown_));
+                    .arg(PathForMessage(shownFolder), shown_),
+                freeBytes);
 }
 
 std::vector<FatEntry> FatVolume::list(const std::vector<std::string>& mdirArguments,
-                                      const QString& failure) const {
+                                      const QString& failure, std::uint64_t* freeBytes) const {
     const MtoolsResult r = mtools("mdir", mdirArguments);
+    if (freeBytes) {
+        const std::optional<std::uint64_t> free = ListedFreeBytes(r.output);
+        if (!free) {
+            throw PlatformError(EIO, QStringLiteral("%1: mdir's listing does not say how much "
+                                                    "room is free.")
+                                         .arg(failure));
+        }
+        *freeBytes = *free;
+    }
     if (r.status != 0 && SaysEmpty(r)) {
         return {};
     }
@@ -122,27 +145,35 @@ EntryKind FatVolume::kindOf(const ResolvedPath& path) const {
     if (path.components.isEmpty()) {
         return EntryKind::Directory;
     }
-    if (path.driveNames.size() != std::size_t(path.components.size())) {
-        return EntryKind::Other; // not all of it exists
+    const std::optional<FatEntry> entry = entryOf(path);
+    if (!entry) {
+        return EntryKind::Other;
+    }
+    if (entry->directory) {
+        return EntryKind::Directory;
+    }
+    // The old system does not count hidden and system files as its
+    // ordinary files.
+    const std::optional<std::string> marks = attributes(MtoolsPath(path.driveNames));
+    if (!marks || marks->find_first_of("HS") != std::string::npos) {
+        return EntryKind::Other;
+    }
+    return EntryKind::RegularFile;
+}
+
+std::optional<FatEntry> FatVolume::entryOf(const ResolvedPath& path) const {
+    if (path.components.isEmpty() ||
+        path.driveNames.size() != std::size_t(path.components.size())) {
+        return std::nullopt; // the root, or not all of it exists
     }
     // The entry is found by its 8.3 name, which is unique in its folder.
     const ResolvedPath folder = path.parent();
-    for (const FatEntry& entry : listEvery(MtoolsPath(folder.driveNames), folder.drivePath())) {
-        if (entry.shortName != path.driveNames.back()) {
-            continue;
+    for (FatEntry& entry : listEvery(MtoolsPath(folder.driveNames), folder.drivePath())) {
+        if (entry.shortName == path.driveNames.back()) {
+            return std::move(entry);
         }
-        if (entry.directory) {
-            return EntryKind::Directory;
-        }
-        // The old system does not count hidden and system files as its
-        // ordinary files.
-        const std::optional<std::string> marks = attributes(MtoolsPath(path.driveNames));
-        if (!marks || marks->find_first_of("HS") != std::string::npos) {
-            return EntryKind::Other;
-        }
-        return EntryKind::RegularFile;
     }
-    return EntryKind::Other;
+    return std::nullopt;
 }
 
 std::optional<std::string> FatVolume::attributes(const std::string& path) const {
@@ -166,11 +197,29 @@ std::optional<std::string> FatVolume::attributes(const std::string& path) const 
     return letters;
 }
 
-void FatVolume::readFile(const std::string& path, int outFd, const QString& shownFile) const {
+void FatVolume::readFile(const std::string& path, std::uint64_t size, int outFd,
+                         const QString& shownFile) const {
     const MtoolsResult r = runner_.run("mtype", {path}, -1, outFd);
     if (r.status != 0) {
         throw PlatformError(EIO, QStringLiteral("Cannot read %1 from the disk image %2: %3")
                                      .arg(PathForMessage(shownFile), shown_, ErrorsOf(r)));
+    }
+    // mtype gives what the file's cluster chain holds and ends well even
+    // where the chain ends before the size that the entry gives; such a
+    // file would go on as a shorter one.
+    struct stat st;
+    if (::fstat(outFd, &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot read"), shownFile);
+    }
+    if (std::uint64_t(st.st_size) != size) {
+        throw PlatformError(EIO,
+                            QStringLiteral("Cannot read %1 from the disk image %2: its directory "
+                                           "entry says it holds %3 bytes, but its clusters gave "
+                                           "%4. The image's FAT may be damaged; fsck.fat -n "
+                                           "shows what is wrong.")
+                                .arg(PathForMessage(shownFile), shown_)
+                                .arg(size)
+                                .arg(qint64(st.st_size)));
     }
 }
 
@@ -182,8 +231,12 @@ void FatVolume::change(const char* command, const std::vector<std::string>& argu
                        const QString& what, int inputFd) const {
     const MtoolsResult r = runner_.run(command, arguments, inputFd);
     if (r.status != 0) {
+        // mtools' words for a volume, or a fixed root folder, with no room
+        // left.
+        const bool full = r.errors.find("Disk full") != std::string::npos ||
+                          r.errors.find("No directory slots") != std::string::npos;
         throw PlatformError(
-            EIO,
+            full ? ENOSPC : EIO,
             QStringLiteral("Cannot %1 in the disk image %2: %3").arg(what, shown_, ErrorsOf(r)));
     }
     flush();

@@ -33,24 +33,33 @@ class FatVolume {
     int fd() const { return fd_.get(); }
     bool writable() const { return writable_; }
     const QString& shown() const { return shown_; }
+    std::uint64_t clusterBytes() const { return layout_.clusterBytes; }
 
     // The entries of a folder ("k:/WINDOWS"), "." and ".." left out: those
     // that DIR shows, or every one, hidden and system entries too.
     // `shownFolder` names the folder in messages.
     std::vector<FatEntry> listShown(const std::string& folder, const QString& shownFolder) const;
-    std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder) const;
+    // With `freeBytes`, also the volume's free room as that listing gives it.
+    std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder,
+                                    std::uint64_t* freeBytes = nullptr) const;
     // What a resolved path is, as the old system counts files: a hidden or
     // system file is no ordinary one. Its entries are reached by the 8.3
     // names that its resolution found.
     EntryKind kindOf(const ResolvedPath& path) const;
+    // The entry of a resolved path, from one listing of its folder, or none
+    // for the root and for an entry that is not there.
+    [[nodiscard]] std::optional<FatEntry> entryOf(const ResolvedPath& path) const;
     // The attribute letters of an entry ("A", "HSR", "" for none), or none
     // when there is no such entry.
     [[nodiscard]] std::optional<std::string> attributes(const std::string& path) const;
     [[nodiscard]] bool exists(const std::string& path) const {
         return attributes(path).has_value();
     }
-    // The bytes of a file, written to `outFd`; `shownFile` names it in messages.
-    void readFile(const std::string& path, int outFd, const QString& shownFile) const;
+    // The bytes of a file, written to the empty `outFd`; `shownFile` names it
+    // in messages. Raises unless exactly `size` bytes came, the size its
+    // directory entry gives.
+    void readFile(const std::string& path, std::uint64_t size, int outFd,
+                  const QString& shownFile) const;
     // The volume's label, or "".
     [[nodiscard]] QString label() const;
 
@@ -70,11 +79,10 @@ class FatVolume {
     void repair() const;
 
   private:
-    FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image,
-              const Naming& naming);
+    FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image);
     MtoolsResult mtools(const char* command, const std::vector<std::string>& arguments) const;
     std::vector<FatEntry> list(const std::vector<std::string>& mdirArguments,
-                               const QString& failure) const;
+                               const QString& failure, std::uint64_t* freeBytes = nullptr) const;
     // fsck.fat in the mode given ("-n", "-a"): its exit status.
     int fsck(const char* mode) const;
     std::uint64_t dirtyByte() const;

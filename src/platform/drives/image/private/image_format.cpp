@@ -6,6 +6,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -141,6 +142,9 @@ std::optional<ImageLayout> FatVolumeAt(int fd, std::uint64_t offset, std::uint64
     if (layout.volumeBytes == 0) {
         return std::nullopt;
     }
+    // What a file takes room in, to tell before a copy whether it fits.
+    layout.clusterBytes =
+        std::max<std::uint64_t>(1, std::uint64_t(qFromLittleEndian<quint16>(&boot[11])) * boot[13]);
     // libblkid names no version only for a volume with 16-bit FATs that has
     // FAT16's very largest count of clusters.
     layout.bits = fat->bits != 0 ? fat->bits : 16;

@@ -11,6 +11,8 @@ struct ImageLayout {
     std::uint64_t offset = 0;      // where the volume starts
     std::uint64_t volumeBytes = 0; // how long the boot sector says it is
     int bits = 0;                  // 12, 16 or 32
+    // The bytes of one cluster, the unit a file takes room in; at least 1.
+    std::uint64_t clusterBytes = 1;
 };
 
 // Reads the image through `fd`. Raises PlatformError for a format that is

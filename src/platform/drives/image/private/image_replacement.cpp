@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -104,38 +105,92 @@ bool IsFolderOnTheImage(std::string_view folder) {
     return true;
 }
 
-// The journal as the image holds it, or none where it is not one that
-// Korvane wrote whole.
-std::optional<Journal> ReadJournal(const FatVolume& image) {
+// What the root's KORVANE.JNL holds. Korvane writes the journal whole or is
+// cut short while it does, so its own is a prefix of its five lines; any
+// other file of that name is the user's, and recovery leaves it alone.
+struct JournalFile {
+    enum Kind {
+        Whole,      // Korvane's five lines
+        CutShort,   // a prefix of them: step 2 never ended
+        Foreign,    // anything else, or no file
+        Unreadable, // its bytes could not be read: whose it is cannot be told
+    } kind = Foreign;
+    std::vector<std::string> lines;
+
+    bool korvanes() const { return kind == Whole || kind == CutShort; }
+};
+
+// Korvane's own journal is a few lines; anything longer is none of its.
+constexpr std::uint64_t kLongestJournal = 4096;
+
+// What `text` is as a journal: "korvane journal 1", three lines that are
+// not empty, "end", each line ending in "\n".
+JournalFile JournalOfText(std::string_view text) {
+    JournalFile journal;
+    std::size_t at = 0;
+    for (std::size_t line = 0;; ++line) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view piece = text.substr(at, end - at);
+        if (line == 5) {
+            journal.kind = piece.empty() ? JournalFile::Whole : JournalFile::Foreign;
+            return journal;
+        }
+        const std::string_view fixed = line == 0   ? std::string_view("korvane journal 1")
+                                       : line == 4 ? "end"
+                                                   : "";
+        if (end == std::string_view::npos) {
+            // The last line, cut short where it was being written.
+            const bool prefix = fixed.empty() || fixed.substr(0, piece.size()) == piece;
+            journal.kind = prefix ? JournalFile::CutShort : JournalFile::Foreign;
+            return journal;
+        }
+        if (fixed.empty() ? piece.empty() : piece != fixed) {
+            journal.kind = JournalFile::Foreign;
+            return journal;
+        }
+        journal.lines.emplace_back(piece);
+        at = end + 1;
+    }
+}
+
+// The root's KORVANE.JNL, `entry` in the root's listing (or none).
+JournalFile ReadJournalFile(const FatVolume& image, const FatEntry* entry) {
+    if (!entry || entry->directory) {
+        return {};
+    }
+    if (entry->size >= kLongestJournal) {
+        return {};
+    }
     const FileDescriptor text(::memfd_create("korvane-journal", MFD_CLOEXEC));
     if (!text.valid()) {
         throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
                           image.shown());
     }
     try {
-        image.readFile(kJournalPath, text.get(), QString::fromLatin1(kJournalPath));
+        image.readFile(kJournalPath, entry->size, text.get(), QString::fromLatin1(kJournalPath));
     } catch (const PlatformError&) {
-        // Its chain was cut short before fsck.fat mended it: step 2 never
-        // ended, so no temporary name exists yet.
-        return std::nullopt;
+        // A chain cut short, say: fsck.fat may make it readable.
+        return {JournalFile::Unreadable, {}};
     }
-    // Korvane's own journal is a few lines; anything longer is none of its.
-    std::string bytes(4096, '\0');
+    std::string bytes(std::size_t(kLongestJournal), '\0');
     const ssize_t got = ::pread(text.get(), bytes.data(), bytes.size(), 0);
     if (got < 0) {
         throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
                           image.shown());
     }
-    if (std::size_t(got) == bytes.size()) {
+    bytes.resize(std::size_t(got));
+    return JournalOfText(bytes);
+}
+
+// A whole journal as recovery may follow it: the journal comes from the
+// image, whose maker may have written one in Korvane's form, so what it
+// names must be a folder of this image, one name in it, and attributes.
+std::optional<Journal> JournalToFollow(const JournalFile& file) {
+    if (file.kind != JournalFile::Whole) {
         return std::nullopt;
     }
-    bytes.resize(std::size_t(got));
-    std::vector<std::string> lines;
-    ForEachLine(bytes, [&](std::string_view line) { lines.emplace_back(line); });
-    // Each line ends in "\n", the last one too, or the journal was cut short.
-    if (bytes.empty() || bytes.back() != '\n' || lines.size() != 5 ||
-        lines[0] != "korvane journal 1" || lines[4] != "end" || !IsFolderOnTheImage(lines[1]) ||
-        !IsOneName(lines[2]) || !MtoolsCanCreate(lines[2]) || lines[3].empty() ||
+    const std::vector<std::string>& lines = file.lines;
+    if (!IsFolderOnTheImage(lines[1]) || !IsOneName(lines[2]) || !MtoolsCanCreate(lines[2]) ||
         lines[3].find_first_not_of("AHSRN") != std::string::npos) {
         return std::nullopt;
     }
@@ -229,23 +284,57 @@ std::string JournalText(const Journal& j) {
     return "korvane journal 1\n" + j.folder + "\n" + j.name + "\n" + j.attributes + "\nend\n";
 }
 
+// The new copy is written whole beside the old file before the old one goes,
+// so the volume must have room for the new bytes and the journal at once;
+// a copy that ran out of room half way would only be undone. mdir's free
+// count is the one mcopy itself is refused by (on FAT32 the info sector's),
+// and comes with a listing that the replacement makes anyway.
+void RequireRoom(const FatVolume& image, const ResolvedPath& destination,
+                 const FileDescriptor& bytes, std::uint64_t journalBytes, std::uint64_t freeBytes) {
+    struct stat st;
+    if (::fstat(bytes.get(), &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot write"), destination.drivePath());
+    }
+    const std::uint64_t cluster = image.clusterBytes();
+    auto taken = [&](std::uint64_t length) { return (length + cluster - 1) / cluster * cluster; };
+    const std::uint64_t needed = taken(std::uint64_t(st.st_size)) + taken(journalBytes);
+    if (needed > freeBytes) {
+        throw PlatformError(
+            ENOSPC,
+            QStringLiteral("Cannot write %1: the disk image %2 has %3 bytes free, and the copy "
+                           "needs %4. Korvane replaces a file in one step, writing the new copy "
+                           "whole beside the old file before it removes the old one, so both must "
+                           "fit at once.")
+                .arg(PathForMessage(destination.drivePath()), image.shown())
+                .arg(freeBytes)
+                .arg(needed));
+    }
+}
+
 } // namespace
 
 void RecoverImage(const FatVolume& image) {
-    const FatEntry* journalEntry = nullptr;
+    // The journal's bytes are looked at before anything is repaired: a root
+    // file of that name that is not Korvane's is the user's, and neither it
+    // nor the volume is touched for it.
     const std::vector<FatEntry> root = image.listEvery(RootFolder(), QStringLiteral("\\"));
-    journalEntry = FindEntry(root, kJournalName);
-    const bool journal = journalEntry && !journalEntry->directory;
-    if (!image.dirty() && !journal) {
+    const JournalFile found = ReadJournalFile(image, FindEntry(root, kJournalName));
+    if (!image.dirty() && !found.korvanes()) {
         return;
     }
     image.repair();
     image.setDirty(true);
-    if (journal) {
-        if (const auto j = ReadJournal(image)) {
-            Finish(image, *j);
+    if (found.korvanes() || found.kind == JournalFile::Unreadable) {
+        // fsck.fat may have cut the journal to its chain, or made it
+        // readable: it is read again.
+        const std::vector<FatEntry> repaired = image.listEvery(RootFolder(), QStringLiteral("\\"));
+        const JournalFile journal = ReadJournalFile(image, FindEntry(repaired, kJournalName));
+        if (journal.korvanes()) {
+            if (const std::optional<Journal> j = JournalToFollow(journal)) {
+                Finish(image, *j);
+            }
+            DeleteIfThere(image, kJournalPath);
         }
-        DeleteIfThere(image, kJournalPath);
     }
     image.repair();
     image.setDirty(false);
@@ -267,8 +356,9 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     j.folder = MtoolsPath(destination.parent().driveNames);
     j.name = HostNameFromText(destination.components.last());
     const bool existed = destination.exists();
+    std::uint64_t freeBytes = 0;
     const std::vector<FatEntry> siblings =
-        image.listEvery(j.folder, destination.parent().drivePath());
+        image.listEvery(j.folder, destination.parent().drivePath(), &freeBytes);
     // Recovery has run, so an entry under a name Korvane keeps for its own
     // copies is someone else's; mtools would copy into a folder of that name
     // or move the file into it.
@@ -327,6 +417,7 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     // Taken before the image is touched, so that a source that changes
     // length leaves it as it was.
     const FileDescriptor bytes = SourceSnapshot(source, shownSource, destination.drivePath());
+    RequireRoom(image, destination, bytes, JournalText(j).size(), freeBytes);
     image.setDirty(true);
     const FileDescriptor journalText = TextFile(JournalText(j));
     image.change("mcopy", {"-D", "s", "/proc/self/fd/5", kJournalPath},

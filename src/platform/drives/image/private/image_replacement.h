@@ -20,7 +20,9 @@
 //     cleared.
 //
 // Recovery (at the first open, and before each write): when the dirty flag
-// is set or a journal exists, fsck.fat -a reclaims what a cut-short command
+// is set or a journal of Korvane's exists (its bytes are the journal's lines,
+// or a prefix of them; any other KORVANE.JNL is the user's and is left as it
+// is), fsck.fat -a reclaims what a cut-short command
 // lost; a whole ~KORVANE.NEW is then renamed into place (the rename had
 // begun, or may as well), anything else is rolled back; then the temporary
 // names and the journal go, and fsck.fat -n must find the volume clean.
