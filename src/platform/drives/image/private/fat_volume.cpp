@@ -102,31 +102,42 @@ std::vector<FatEntry> FatVolume::listShown(const std::string& folder,
                                            const QString& shownFolder) const {
     // Without -a mdir leaves hidden and system entries out, as DIR does.
     return list({folder}, QStringLiteral("Cannot list the directory %1 of the disk image %2")
-                              .arg(PathForMessage(shownFolder), shown_));
+                              .arg(PathForMessage(shownFolder), shown_))
+        .entries;
 }
 
-std::vector<FatEntry> FatVolume::listEvery(const std::string& folder, const QString& shownFolder,
-                                           std::uint64_t* freeBytes) const {
-    return list({"-a", folder},
-                QStringLiteral("Cannot look into the directory %1 of the disk image %2")
-                    .arg(PathForMessage(shownFolder), shown_),
-                freeBytes);
+namespace {
+
+QString LookIntoFailure(const QString& shownFolder, const QString& shownImage) {
+    return QStringLiteral("Cannot look into the directory %1 of the disk image %2")
+        .arg(PathForMessage(shownFolder), shownImage);
 }
 
-std::vector<FatEntry> FatVolume::list(const std::vector<std::string>& mdirArguments,
-                                      const QString& failure, std::uint64_t* freeBytes) const {
-    const MtoolsResult r = mtools("mdir", mdirArguments);
-    if (freeBytes) {
-        const std::optional<std::uint64_t> free = ListedFreeBytes(r.output);
-        if (!free) {
-            throw PlatformError(EIO, QStringLiteral("%1: mdir's listing does not say how much "
-                                                    "room is free.")
-                                         .arg(failure));
-        }
-        *freeBytes = *free;
+} // namespace
+
+std::vector<FatEntry> FatVolume::listEvery(const std::string& folder,
+                                           const QString& shownFolder) const {
+    return list({"-a", folder}, LookIntoFailure(shownFolder, shown_)).entries;
+}
+
+FatVolume::ListingWithRoom FatVolume::listEveryWithRoom(const std::string& folder,
+                                                        const QString& shownFolder) const {
+    const QString failure = LookIntoFailure(shownFolder, shown_);
+    Listing listing = list({"-a", folder}, failure);
+    if (!listing.freeBytes) {
+        throw PlatformError(
+            EIO,
+            QStringLiteral("%1: mdir's listing does not say how much room is free.").arg(failure));
     }
+    return {std::move(listing.entries), *listing.freeBytes};
+}
+
+FatVolume::Listing FatVolume::list(const std::vector<std::string>& mdirArguments,
+                                   const QString& failure) const {
+    const MtoolsResult r = mtools("mdir", mdirArguments);
+    const std::optional<std::uint64_t> free = ListedFreeBytes(r.output);
     if (r.status != 0 && SaysEmpty(r)) {
-        return {};
+        return {{}, free};
     }
     if (r.status != 0) {
         throw PlatformError(EIO, QStringLiteral("%1: %2").arg(failure, ErrorsOf(r)));
@@ -138,7 +149,7 @@ std::vector<FatEntry> FatVolume::list(const std::vector<std::string>& mdirArgume
                                                 "at its foot.")
                                      .arg(failure));
     }
-    return std::move(*entries);
+    return {std::move(*entries), free};
 }
 
 EntryKind FatVolume::kindOf(const ResolvedPath& path) const {
@@ -252,19 +263,20 @@ std::uint64_t FatVolume::dirtyByte() const {
     return layout_.offset + (layout_.bits == 32 ? 0x41 : 0x25);
 }
 
-bool FatVolume::dirty() const {
+unsigned char FatVolume::readDirtyByte() const {
     unsigned char flag = 0;
     if (RetryOnInterrupt([&] { return ::pread(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
         throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
     }
-    return (flag & 1) != 0;
+    return flag;
+}
+
+bool FatVolume::dirty() const {
+    return (readDirtyByte() & 1) != 0;
 }
 
 void FatVolume::setDirty(bool dirty) const {
-    unsigned char flag = 0;
-    if (RetryOnInterrupt([&] { return ::pread(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
-        throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
-    }
+    unsigned char flag = readDirtyByte();
     flag = dirty ? flag | 1 : flag & ~1;
     if (RetryOnInterrupt([&] { return ::pwrite(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
         throw SystemError(errno, QStringLiteral("Cannot write the disk image"), shown_);

@@ -39,9 +39,13 @@ class FatVolume {
     // that DIR shows, or every one, hidden and system entries too.
     // `shownFolder` names the folder in messages.
     std::vector<FatEntry> listShown(const std::string& folder, const QString& shownFolder) const;
-    // With `freeBytes`, also the volume's free room as that listing gives it.
-    std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder,
-                                    std::uint64_t* freeBytes = nullptr) const;
+    std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder) const;
+    // The same, with the volume's free room as that listing gives it.
+    struct ListingWithRoom {
+        std::vector<FatEntry> entries;
+        std::uint64_t freeBytes = 0;
+    };
+    ListingWithRoom listEveryWithRoom(const std::string& folder, const QString& shownFolder) const;
     // What a resolved path is, as the old system counts files: a hidden or
     // system file is no ordinary one. Its entries are reached by the 8.3
     // names that its resolution found.
@@ -81,11 +85,16 @@ class FatVolume {
   private:
     FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image);
     MtoolsResult mtools(const char* command, const std::vector<std::string>& arguments) const;
-    std::vector<FatEntry> list(const std::vector<std::string>& mdirArguments,
-                               const QString& failure, std::uint64_t* freeBytes = nullptr) const;
+    // mdir's listing and its foot's free count, where it gives one.
+    struct Listing {
+        std::vector<FatEntry> entries;
+        std::optional<std::uint64_t> freeBytes;
+    };
+    Listing list(const std::vector<std::string>& mdirArguments, const QString& failure) const;
     // fsck.fat in the mode given ("-n", "-a"): its exit status.
     int fsck(const char* mode) const;
     std::uint64_t dirtyByte() const;
+    unsigned char readDirtyByte() const;
 
     FileDescriptor fd_;
     bool writable_ = false;

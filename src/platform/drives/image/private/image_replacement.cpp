@@ -356,9 +356,8 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     j.folder = MtoolsPath(destination.parent().driveNames);
     j.name = HostNameFromText(destination.components.last());
     const bool existed = destination.exists();
-    std::uint64_t freeBytes = 0;
-    const std::vector<FatEntry> siblings =
-        image.listEvery(j.folder, destination.parent().drivePath(), &freeBytes);
+    const auto [siblings, freeBytes] =
+        image.listEveryWithRoom(j.folder, destination.parent().drivePath());
     // Recovery has run, so an entry under a name Korvane keeps for its own
     // copies is someone else's; mtools would copy into a folder of that name
     // or move the file into it.
