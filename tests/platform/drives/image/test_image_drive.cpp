@@ -9,6 +9,7 @@
 #include "names/host_name.h"
 #include "platform_error.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -1311,6 +1312,81 @@ class TestImageDrive : public QObject {
         // Once nothing holds it, the same copy goes through.
         map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
         QCOMPARE(ReadWithMtools(map.volume(), QStringLiteral("::LOGO.SYS")), QByteArray("p"));
+    }
+
+    // Disks whose table does not give the FAT volume a partition of its own,
+    // each made of an mformat volume with LOGO.SYS in it and a hand-made
+    // MBR: mtools would write where the boot sector says the volume lies,
+    // into the next partition. A copy to c: is refused, naming the image
+    // and the partition, and leaves every byte of the image as it was; the
+    // volume is still read.
+    void aVolumeItsPartitionDoesNotHoldIsNotWritten_data() {
+        QTest::addColumn<QByteArray>("disk");
+        QTest::addColumn<QString>("said");
+        QTemporaryDir dir;
+        const QString volume = dir.filePath(QStringLiteral("volume.img"));
+        // A 32 MiB FAT16 volume and a 16 MiB one.
+        auto formatted = [&](const char* sectors) {
+            QFile::remove(volume);
+            RunTool(QStringLiteral("mformat"),
+                    {QStringLiteral("-C"), QStringLiteral("-T"), QString::fromLatin1(sectors),
+                     QStringLiteral("-h"), QStringLiteral("16"), QStringLiteral("-s"),
+                     QStringLiteral("32"), QStringLiteral("-i"), volume, QStringLiteral("::")});
+            WriteWithMtools(volume, QStringLiteral("::LOGO.SYS"), Picture(3000, 'o'));
+            QFile f(volume);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        };
+        const QByteArray big = formatted("65536"), small = formatted("32768");
+        // The rest of the disk, where another partition's bytes would be.
+        const qint64 disk = 2048 * 512 + big.size();
+        QTest::newRow("a volume twice its partition's size, a partition after it")
+            << MbrDisk(disk, {{0x80, 0x06, 2048, 32768}, {0, 0x83, 2048 + 32768, 32768}},
+                       {{2048, big}})
+            << QStringLiteral("partition 1 (from byte 1048576, 16777216 bytes long) holds a "
+                              "FAT16 volume of 33554432 bytes, which runs past the partition's "
+                              "end");
+        QTest::newRow("partitions that overlap")
+            << MbrDisk(disk, {{0x80, 0x06, 2048, 32768}, {0, 0x83, 2048 + 16384, 32768}},
+                       {{2048, small}})
+            << QStringLiteral("partition 1 (from byte 1048576, 16777216 bytes long) overlaps "
+                              "partition 2 (from byte 9437184, 16777216 bytes long)");
+        QTest::newRow("a 100-sector partition holding a 16 MiB volume")
+            << MbrDisk(disk, {{0x80, 0x06, 2048, 100}}, {{2048, small}})
+            << QStringLiteral("partition 1 (from byte 1048576, 51200 bytes long) holds a FAT16 "
+                              "volume of 16777216 bytes, which runs past the partition's end");
+    }
+    void aVolumeItsPartitionDoesNotHoldIsNotWritten() {
+        QFETCH(QByteArray, disk);
+        QFETCH(QString, said);
+        ImageMap map(ImageKind::Fat12Floppy);
+        {
+            QFile f(map.image);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(disk), disk.size());
+        }
+        auto hash = [&] {
+            QFile f(map.image);
+            f.open(QIODevice::ReadOnly);
+            QCryptographicHash sum(QCryptographicHash::Sha256);
+            sum.addData(&f);
+            return sum.result();
+        };
+        const QByteArray before = hash();
+        map.writeHost(QStringLiteral("p.bmp"), Picture(3 << 20, 'p'));
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("the copy went through");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().startsWith(QStringLiteral("\"%1\": %2").arg(map.image, said)),
+                     qPrintable(e.description()));
+        }
+        files.CopyFile(QStringLiteral("c:\\logo.sys"), QStringLiteral("a:\\logo.bmp"));
+        QFile copied(map.dir.filePath(QStringLiteral("a/logo.bmp")));
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), Picture(3000, 'o'));
+        QCOMPARE(hash(), before);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "fat_image.h"
+#include "host/file_descriptor.h"
 #include "image_format.h"
 #include "platform_error.h"
 
@@ -20,7 +21,17 @@ QByteArray VhdFooter(quint64 size, quint32 type) {
     return footer;
 }
 
-QByteArray fat12, fat16, fat32;
+// What ReadImageLayout finds in `image`, named /tmp/old.img.
+ImageLayout LayoutOf(const QByteArray& image) {
+    const FileDescriptor fd(::memfd_create("image", MFD_CLOEXEC));
+    if (!fd.valid() ||
+        ::write(fd.get(), image.constData(), std::size_t(image.size())) != ssize_t(image.size())) {
+        throw PlatformError(errno, QStringLiteral("The test cannot make its image."));
+    }
+    return ReadImageLayout(fd.get(), QStringLiteral("/tmp/old.img"));
+}
+
+QByteArray fat12, fat16, fat32, fat16Of16MiB;
 
 } // namespace
 
@@ -38,6 +49,9 @@ class TestImageFormat : public QObject {
                                 {"-C", "-F", "16", "-s", "1", "IMAGE", "4096"});
         fat32 = FormattedVolume(QStringLiteral("mkfs.fat"),
                                 {"-C", "-F", "32", "-s", "1", "IMAGE", "34000"});
+        fat16Of16MiB =
+            FormattedVolume(QStringLiteral("mformat"),
+                            {"-C", "-T", "32768", "-h", "16", "-s", "32", "-i", "IMAGE", "::"});
     }
 
     void placesTheVolume_data() {
@@ -46,17 +60,19 @@ class TestImageFormat : public QObject {
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<int>("bits");
         QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("writable");
         const quint32 fat12Sectors = quint32(fat12.size() / 512);
         const quint32 fat16Sectors = quint32(fat16.size() / 512);
         const quint32 second = 2048 + fat12Sectors; // where a FAT16 volume follows the FAT12 one
         const qint64 disk = qint64(second + fat16Sectors) * 512;
         const std::vector<std::pair<quint32, QByteArray>> both = {{2048, fat12}, {second, fat16}};
         auto layout = [](const char* tag, const QByteArray& image, qint64 offset, int bits,
-                         qint64 bytes) {
-            QTest::newRow(tag) << image << QString() << offset << bits << bytes;
+                         qint64 bytes, bool writable = true) {
+            QTest::newRow(tag) << image << QString() << offset << bits << bytes << writable;
         };
         auto refusal = [](const char* tag, const QByteArray& image, const char* said) {
-            QTest::newRow(tag) << image << QString::fromUtf8(said) << qint64(0) << 0 << qint64(0);
+            QTest::newRow(tag) << image << QString::fromUtf8(said) << qint64(0) << 0 << qint64(0)
+                               << false;
         };
 
         layout("a raw FAT12 volume", fat12, 0, 12, fat12.size());
@@ -84,12 +100,13 @@ class TestImageFormat : public QObject {
                MbrDisk(disk, {{0x80, 0x83, 2048, fat12Sectors}, {0, 0x0E, second, fat16Sectors}},
                        both),
                qint64(second) * 512, 16, fat16.size());
-        // Overlaps and an entry smaller than its volume are not Korvane's to judge.
+        // Overlaps and an entry smaller than its volume are read, though not
+        // written (refusesToWrite below).
         layout("partitions that overlap",
                MbrDisk(disk, {{0, 0x06, second, fat16Sectors}, {0, 0x06, 2048, second}}, both),
-               qint64(second) * 512, 16, fat16.size());
+               qint64(second) * 512, 16, fat16.size(), false);
         layout("an entry shorter than its volume", MbrDisk(disk, {{0, 0x01, 2048, 8}}, both),
-               2048 * 512, 12, fat12.size());
+               2048 * 512, 12, fat12.size(), false);
         layout("a fixed VHD", fat16 + VhdFooter(fat16.size(), 2), 0, 16, fat16.size());
 
         refusal("shorter than a sector", QByteArray(511, '\0'), "too short to hold a file system");
@@ -107,9 +124,10 @@ class TestImageFormat : public QObject {
                 "cut short: its FAT16 volume needs");
         refusal("a FAT partition beyond the end",
                 MbrDisk(1 << 20, {{0, 0, 0, 0}, {0, 0x06, 4096, 8}}),
-                "partition 2 lies beyond its end");
+                "partition 2 (from byte 2097152, 4096 bytes long) lies beyond the image's end");
         refusal("a FAT partition without FAT", MbrDisk(1 << 20, {{0x80, 0x06, 64, 100}}),
-                "partition 1 is marked FAT, but holds no FAT file system");
+                "partition 1 (from byte 32768, 51200 bytes long) is marked FAT, but holds no FAT "
+                "file system");
         refusal("an MBR disk without a FAT partition",
                 MbrDisk(disk, {{0x80, 0x83, 2048, fat12Sectors}}, both),
                 "an MBR disk with no FAT partition");
@@ -121,20 +139,90 @@ class TestImageFormat : public QObject {
     void placesTheVolume() {
         QFETCH(QByteArray, image);
         QFETCH(QString, refused);
-        const int fd = ::memfd_create("image", MFD_CLOEXEC);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, image.constData(), std::size_t(image.size())), ssize_t(image.size()));
         try {
-            const ImageLayout layout = ReadImageLayout(fd, QStringLiteral("/tmp/old.img"));
-            ::close(fd);
+            const ImageLayout layout = LayoutOf(image);
             QVERIFY2(refused.isEmpty(), "taken instead of refused");
             QTEST(qint64(layout.offset), "offset");
             QTEST(layout.bits, "bits");
             QTEST(qint64(layout.volumeBytes), "bytes");
+            QTEST(layout.notWritable.isEmpty(), "writable");
         } catch (const PlatformError& e) {
-            ::close(fd);
             QVERIFY2(!refused.isEmpty() && e.description().contains(refused),
                      qPrintable(e.description()));
+        }
+    }
+
+    // A partition table that does not give the volume a partition of its
+    // own: mtools would write wherever the boot sector says the volume
+    // lies, into the partitions beside it or past the disk. Each is refused
+    // for writing, by a message that names the image and the partition;
+    // where a volume can be read at the partition's start, it is read.
+    void refusesToWrite_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QString>("said");
+        const quint32 fat12Sectors = quint32(fat12.size() / 512);
+        const quint32 fat16Sectors = quint32(fat16.size() / 512);
+        const qint64 fat12Disk = qint64(2048 + fat12Sectors) * 512;
+        auto row = [](const char* tag, const QByteArray& image, bool readable,
+                      const QString& said) { QTest::newRow(tag) << image << readable << said; };
+        row("a FAT volume larger than its partition, another partition after it",
+            MbrDisk(qint64(2048 + fat16Sectors) * 512,
+                    {{0x80, 0x06, 2048, fat16Sectors / 2},
+                     {0, 0x83, 2048 + fat16Sectors / 2, fat16Sectors / 2}},
+                    {{2048, fat16}}),
+            true,
+            QStringLiteral("partition 1 (from byte 1048576, %1 bytes long) holds a FAT16 volume "
+                           "of %2 bytes, which runs past the partition's end")
+                .arg(fat16.size() / 2)
+                .arg(fat16.size()));
+        row("a 100-sector partition holding a 16 MiB volume",
+            MbrDisk((2048 + 32768) * 512, {{0x80, 0x06, 2048, 100}}, {{2048, fat16Of16MiB}}), true,
+            QStringLiteral("partition 1 (from byte 1048576, 51200 bytes long) holds a FAT16 volume "
+                           "of 16777216 bytes, which runs past"));
+        row("partitions that overlap",
+            MbrDisk(qint64(2048 + fat16Sectors) * 512,
+                    {{0, 0x0B, 1024, 2048}, {0x80, 0x06, 2048, fat16Sectors}}, {{2048, fat16}}),
+            true,
+            QStringLiteral("partition 2 (from byte 1048576, %1 bytes long) overlaps partition 1 "
+                           "(from byte 524288, 1048576 bytes long)")
+                .arg(fat16.size()));
+        row("a zero-length entry", MbrDisk(fat12Disk, {{0x80, 0x01, 2048, 0}}, {{2048, fat12}}),
+            false,
+            QStringLiteral("partition 1 (from byte 1048576, 0 bytes long) is marked FAT but is "
+                           "empty"));
+        row("an extended entry",
+            MbrDisk(fat12Disk, {{0, 0x0F, 2048, fat12Sectors}}, {{2048, fat12}}), false,
+            QStringLiteral("partition 1 (from byte 1048576, %1 bytes long) is an extended "
+                           "partition")
+                .arg(fat12.size()));
+        row("a partition past the file's end",
+            MbrDisk(fat12Disk, {{0, 0x01, 2048, fat12Sectors + 8}}, {{2048, fat12}}), true,
+            QStringLiteral("partition 1 (from byte 1048576, %1 bytes long) runs past the image's "
+                           "end at byte %2")
+                .arg(fat12.size() + 8 * 512)
+                .arg(fat12Disk));
+        row("a fixed VHD's partition reaching into its footer",
+            MbrDisk(fat12Disk, {{0, 0x01, 2048, fat12Sectors + 1}}, {{2048, fat12}}) +
+                VhdFooter(quint64(fat12Disk), 2),
+            true,
+            QStringLiteral("partition 1 (from byte 1048576, %1 bytes long) reaches into the fixed "
+                           "VHD's footer, which starts at byte %2")
+                .arg(fat12.size() + 512)
+                .arg(fat12Disk));
+    }
+    void refusesToWrite() {
+        QFETCH(QByteArray, image);
+        QFETCH(bool, readable);
+        QFETCH(QString, said);
+        const QString expected = QStringLiteral("\"/tmp/old.img\": ") + said;
+        try {
+            const ImageLayout layout = LayoutOf(image);
+            QVERIFY2(readable, "read instead of refused");
+            QVERIFY2(layout.notWritable.contains(expected), qPrintable(layout.notWritable));
+            QVERIFY(layout.notWritable.endsWith(QStringLiteral("Korvane does not write to it.")));
+        } catch (const PlatformError& e) {
+            QVERIFY2(!readable && e.description().contains(expected), qPrintable(e.description()));
         }
     }
 };

@@ -86,12 +86,20 @@ FatVolume FatVolume::OpenForWriting(const std::filesystem::path& image, const Na
     if (!fd.valid()) {
         FailToOpen(errno, naming);
     }
-    return FatVolume(std::move(fd), true, image);
+    FatVolume volume(std::move(fd), true, image);
+    if (!volume.layout_.notWritable.isEmpty()) {
+        throw PlatformError(EIO, volume.layout_.notWritable);
+    }
+    return volume;
 }
 
 FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image)
-    : fd_(std::move(fd)), writable_(writable), shown_(TextFromHostPath(image.native())),
-      layout_(ReadImageLayout(fd_.get(), shown_)), runner_(fd_.get(), layout_.offset) {}
+    : fd_(std::move(fd)), shown_(TextFromHostPath(image.native())),
+      layout_(ReadImageLayout(fd_.get(), shown_)), runner_(fd_.get(), layout_.offset) {
+    // A volume that its partition does not hold whole is read as it is:
+    // not even a cut-short replacement is finished on it.
+    writable_ = writable && layout_.notWritable.isEmpty();
+}
 
 MtoolsResult FatVolume::mtools(const char* command,
                                const std::vector<std::string>& arguments) const {
@@ -240,6 +248,7 @@ QString FatVolume::label() const {
 
 void FatVolume::change(const char* command, const std::vector<std::string>& arguments,
                        const QString& what, int inputFd) const {
+    requireWritable();
     const MtoolsResult r = runner_.run(command, arguments, inputFd);
     if (r.status != 0) {
         // mtools' words for a volume, or a fixed root folder, with no room
@@ -275,7 +284,14 @@ bool FatVolume::dirty() const {
     return (readDirtyByte() & 1) != 0;
 }
 
+void FatVolume::requireWritable() const {
+    if (!layout_.notWritable.isEmpty()) {
+        throw PlatformError(EIO, layout_.notWritable);
+    }
+}
+
 void FatVolume::setDirty(bool dirty) const {
+    requireWritable();
     unsigned char flag = readDirtyByte();
     flag = dirty ? flag | 1 : flag & ~1;
     if (RetryOnInterrupt([&] { return ::pwrite(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
@@ -296,6 +312,7 @@ bool FatVolume::checksClean() const {
 }
 
 void FatVolume::repair() const {
+    requireWritable();
     // 1: errors were found, and with -a mended.
     const int status = fsck("-a");
     if (status != 0 && status != 1) {

@@ -27,7 +27,8 @@ class FatVolume {
     // Opened for writing where the image may be written (so that a reader
     // can still finish a replacement that was cut short), else read-only.
     static FatVolume OpenForReading(const std::filesystem::path& image, const Naming& naming);
-    // Opened for writing, or raises.
+    // Opened for writing, or raises; also where the image's layout lets
+    // mtools write outside the volume's partition.
     static FatVolume OpenForWriting(const std::filesystem::path& image, const Naming& naming);
 
     int fd() const { return fd_.get(); }
@@ -93,6 +94,8 @@ class FatVolume {
     Listing list(const std::vector<std::string>& mdirArguments, const QString& failure) const;
     // fsck.fat in the mode given ("-n", "-a"): its exit status.
     int fsck(const char* mode) const;
+    // Raises where the layout says the volume must not be written.
+    void requireWritable() const;
     std::uint64_t dirtyByte() const;
     unsigned char readDirtyByte() const;
 

@@ -95,7 +95,7 @@ const QString kConvert = QStringLiteral(
 // headers as the disk's first bytes and find nothing, so the message could
 // not name the format. Returns the size of the disk that the image holds.
 std::uint64_t RefuseContainers(int fd, std::uint64_t size, const Sector& first,
-                               const QString& shownImage) {
+                               const QString& shownImage, bool* fixedVhd) {
     if (std::memcmp(first.data(), "QFI\xfb", 4) == 0) {
         Refuse(shownImage, QStringLiteral("a qcow2 image"), kConvert);
     }
@@ -117,6 +117,7 @@ std::uint64_t RefuseContainers(int fd, std::uint64_t size, const Sector& first,
             Refuse(shownImage, QStringLiteral("a dynamic or differencing VHD image"), kConvert);
         }
         // A fixed VHD is a raw disk with a footer that names its size.
+        *fixedVhd = true;
         return std::min<std::uint64_t>(size - 512, qFromBigEndian<quint64>(&last[48]));
     }
     return size;
@@ -160,27 +161,96 @@ std::optional<ImageLayout> FatVolumeAt(int fd, std::uint64_t offset, std::uint64
     return layout;
 }
 
-// The number and start of the partition that is the drive: the first active
-// FAT partition among the four primary ones, else the first FAT partition.
-// libblkid gives each entry's type byte and boot flag as the table holds
-// them; it lists no empty entry, but keeps the numbers of the others.
-std::optional<std::pair<int, std::uint64_t>> ChosenPartition(blkid_partlist partitions) {
-    std::optional<std::pair<int, std::uint64_t>> chosen;
-    bool chosenActive = false;
-    for (int i = 0; i < blkid_partlist_numof_partitions(partitions); ++i) {
-        const blkid_partition partition = blkid_partlist_get_partition(partitions, i);
-        const int number = blkid_partition_get_partno(partition);
-        if (number < 1 || number > 4 || !IsFatPartitionType(blkid_partition_get_type(partition))) {
-            continue; // logical partitions and nested tables are numbered from 5
+// One of the four primary entries of an MBR, in bytes, whatever the sectors
+// of the disk: the table counts 512-byte sectors.
+struct MbrPartition {
+    int number = 0; // 1-4
+    int type = 0;
+    bool active = false;
+    std::uint64_t start = 0;
+    std::uint64_t bytes = 0;
+};
+
+std::array<MbrPartition, 4> PrimaryPartitions(const Sector& mbr) {
+    std::array<MbrPartition, 4> partitions;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char* entry = &mbr[446 + 16 * i];
+        partitions[i].number = i + 1;
+        partitions[i].type = entry[4];
+        partitions[i].active = entry[0] == 0x80;
+        partitions[i].start = std::uint64_t(qFromLittleEndian<quint32>(entry + 8)) * 512;
+        partitions[i].bytes = std::uint64_t(qFromLittleEndian<quint32>(entry + 12)) * 512;
+    }
+    return partitions;
+}
+
+bool IsExtendedPartitionType(int type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+// The partition that is the drive: the first active FAT entry among the four
+// primary ones, else the first FAT entry, else the first extended one (whose
+// logical drives the old system would take for C:, and which is refused).
+// The table is read here rather than through libblkid, which lists no empty
+// entry: one that is marked FAT must still be seen, and refused.
+std::optional<MbrPartition> ChosenPartition(const std::array<MbrPartition, 4>& partitions) {
+    std::optional<MbrPartition> chosen;
+    for (const MbrPartition& partition : partitions) {
+        if (IsFatPartitionType(partition.type) &&
+            (!chosen || (partition.active && !chosen->active))) {
+            chosen = partition;
         }
-        const bool active = blkid_partition_get_flags(partition) == 0x80;
-        if (!chosen || (active && !chosenActive)) {
-            // In 512-byte sectors, whatever the sectors of the disk.
-            chosen = {number, std::uint64_t(blkid_partition_get_start(partition)) * 512};
-            chosenActive = active;
+    }
+    if (!chosen) {
+        for (const MbrPartition& partition : partitions) {
+            if (IsExtendedPartitionType(partition.type)) {
+                return partition;
+            }
         }
     }
     return chosen;
+}
+
+QString PartitionForMessage(const QString& shownImage, const MbrPartition& partition) {
+    return QStringLiteral("%1: partition %2 (from byte %3, %4 bytes long)")
+        .arg(PathForMessage(shownImage))
+        .arg(partition.number)
+        .arg(partition.start)
+        .arg(partition.bytes);
+}
+
+// Why the volume in `partition` must not be written, or "". `diskBytes` is
+// where the disk ends: before the footer of a fixed VHD.
+QString PartitionNotWritable(const QString& shownImage, const MbrPartition& partition,
+                             const std::array<MbrPartition, 4>& partitions,
+                             const ImageLayout& volume, std::uint64_t diskBytes, bool vhd) {
+    const QString named = PartitionForMessage(shownImage, partition);
+    const QString refusal = QStringLiteral("%1 %2. Korvane does not write to it.");
+    if (volume.volumeBytes > partition.bytes) {
+        return refusal.arg(named, QStringLiteral("holds a FAT%1 volume of %2 bytes, which runs "
+                                                 "past the partition's end")
+                                      .arg(volume.bits)
+                                      .arg(volume.volumeBytes));
+    }
+    for (const MbrPartition& other : partitions) {
+        if (other.number != partition.number && other.type != 0 && other.bytes != 0 &&
+            other.start < partition.start + partition.bytes &&
+            partition.start < other.start + other.bytes) {
+            return refusal.arg(named, QStringLiteral("overlaps partition %1 (from byte %2, %3 "
+                                                     "bytes long)")
+                                          .arg(other.number)
+                                          .arg(other.start)
+                                          .arg(other.bytes));
+        }
+    }
+    if (partition.start + partition.bytes > diskBytes) {
+        return refusal.arg(
+            named, vhd ? QStringLiteral("reaches into the fixed VHD's footer, "
+                                        "which starts at byte %1")
+                             .arg(diskBytes)
+                       : QStringLiteral("runs past the image's end at byte %1").arg(diskBytes));
+    }
+    return {};
 }
 
 } // namespace
@@ -195,11 +265,14 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
         RefuseTooShort(shownImage);
     }
     // What is probed ends where the disk does: before a VHD's footer.
-    const std::uint64_t size = RefuseContainers(fd, std::uint64_t(st.st_size), first, shownImage);
+    bool fixedVhd = false;
+    const std::uint64_t size =
+        RefuseContainers(fd, std::uint64_t(st.st_size), first, shownImage, &fixedVhd);
     if (size < 512) {
         RefuseTooShort(shownImage);
     }
-    if (const std::optional<ImageLayout> volume = FatVolumeAt(fd, 0, size, shownImage)) {
+    if (std::optional<ImageLayout> volume = FatVolumeAt(fd, 0, size, shownImage)) {
+        volume->partitionBytes = size;
         return *volume;
     }
 
@@ -220,26 +293,40 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
             Refuse(shownImage, QStringLiteral("a GPT disk"),
                    QStringLiteral("Korvane edits raw FAT volumes and MBR disks only."));
         }
-        const blkid_partlist partitions = blkid_probe_get_partitions(probe.get());
-        if (table == "dos" && partitions) {
-            if (const auto chosen = ChosenPartition(partitions)) {
-                const auto [number, start] = *chosen;
-                if (start + 512 > size) {
-                    throw PlatformError(EIO, QStringLiteral("%1 is cut short: its partition %2 "
-                                                            "lies beyond its end. Korvane does "
-                                                            "not write to it.")
-                                                 .arg(PathForMessage(shownImage))
-                                                 .arg(number));
+        if (table == "dos") {
+            const std::array<MbrPartition, 4> partitions = PrimaryPartitions(first);
+            if (const std::optional<MbrPartition> chosen = ChosenPartition(partitions)) {
+                const QString named = PartitionForMessage(shownImage, *chosen);
+                if (IsExtendedPartitionType(chosen->type)) {
+                    throw PlatformError(EMEDIUMTYPE,
+                                        QStringLiteral("%1 is an extended partition, and the "
+                                                       "disk has no primary FAT partition. "
+                                                       "Korvane edits primary FAT partitions "
+                                                       "only.")
+                                            .arg(named));
                 }
-                if (const std::optional<ImageLayout> volume =
-                        FatVolumeAt(fd, start, size, shownImage)) {
+                if (chosen->bytes == 0) {
+                    throw PlatformError(EIO, QStringLiteral("%1 is marked FAT but is empty. "
+                                                            "Korvane does not write to it.")
+                                                 .arg(named));
+                }
+                if (chosen->start + 512 > size) {
+                    throw PlatformError(EIO, QStringLiteral("%1 lies beyond the image's end: the "
+                                                            "image is cut short. Korvane does "
+                                                            "not write to it.")
+                                                 .arg(named));
+                }
+                if (std::optional<ImageLayout> volume =
+                        FatVolumeAt(fd, chosen->start, size, shownImage)) {
+                    volume->partition = chosen->number;
+                    volume->partitionBytes = chosen->bytes;
+                    volume->notWritable = PartitionNotWritable(shownImage, *chosen, partitions,
+                                                               *volume, size, fixedVhd);
                     return *volume;
                 }
-                throw PlatformError(EIO, QStringLiteral("%1: partition %2 is marked FAT, but "
-                                                        "holds no FAT file system that Korvane "
-                                                        "can read.")
-                                             .arg(PathForMessage(shownImage))
-                                             .arg(number));
+                throw PlatformError(EIO, QStringLiteral("%1 is marked FAT, but holds no FAT "
+                                                        "file system that Korvane can read.")
+                                             .arg(named));
             }
             Refuse(shownImage, QStringLiteral("an MBR disk with no FAT partition"),
                    QStringLiteral("Korvane edits FAT file systems only."));

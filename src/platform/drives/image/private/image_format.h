@@ -13,9 +13,21 @@ struct ImageLayout {
     int bits = 0;                  // 12, 16 or 32
     // The bytes of one cluster, the unit a file takes room in; at least 1.
     std::uint64_t clusterBytes = 1;
+    int partition = 0; // the MBR entry's number, 1-4; 0 where the volume is the whole image
+    // The bytes that the drive may span: its partition's length, or the
+    // disk's where the volume is the whole image.
+    std::uint64_t partitionBytes = 0;
+    // Why the volume must not be written, in a full sentence, or "" where it
+    // may be: mtools writes wherever the boot sector says the volume lies,
+    // so a volume that the partition table does not give it whole is only
+    // ever read.
+    QString notWritable;
 };
 
 // Reads the image through `fd`. Raises PlatformError for a format that is
 // not a raw FAT volume, an MBR disk with a FAT partition or a fixed VHD,
-// and for an image that is shorter than its volume.
+// for an image that is shorter than its volume, and for a chosen partition
+// that is empty, extended or starts beyond the disk's end. A partition that
+// its volume overruns, that overlaps another or that the disk cuts short
+// is read but given a `notWritable`.
 ImageLayout ReadImageLayout(int fd, const QString& shownImage);
