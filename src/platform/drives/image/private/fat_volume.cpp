@@ -1,5 +1,6 @@
 #include "fat_volume.h"
 
+#include "bounded_view.h"
 #include "drive.h"
 #include "host/volume_label.h"
 #include "names/host_name.h"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -323,44 +323,25 @@ void FatVolume::repair() const {
     }
 }
 
-// fsck.fat on the volume: in place when it starts the image, else on a copy
-// of it whose changed sectors are written back.
+// fsck.fat on the volume: in place when it starts the image, else on a view
+// of its partition alone (fsck.fat takes no offset), which it can neither
+// read nor repair past.
 int FatVolume::fsck(const char* mode) const {
     if (layout_.offset == 0) {
         return mtools("fsck.fat", {mode, "/proc/self/fd/3"}).status;
     }
     const bool repair = std::strcmp(mode, "-a") == 0;
-    FileDescriptor copy(::memfd_create("korvane-volume", MFD_CLOEXEC));
-    if (!copy.valid()) {
+    const std::unique_ptr<BoundedView> view =
+        BoundedView::OfRange(fd_.get(), layout_.offset, layout_.partitionBytes, repair, shown_);
+    const FileDescriptor viewFd(RetryOnInterrupt(
+        [&] { return ::open(view->path().c_str(), (repair ? O_RDWR : O_RDONLY) | O_CLOEXEC); }));
+    if (!viewFd.valid()) {
         throw SystemError(errno, QStringLiteral("Cannot check the disk image"), shown_);
     }
-    std::vector<char> block(1 << 20), after(1 << 20);
-    const std::uint64_t length = layout_.volumeBytes;
-    for (std::uint64_t at = 0; at < length; at += block.size()) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(block.size(), length - at));
-        if (::pread(fd_.get(), block.data(), n, off_t(layout_.offset + at)) != ssize_t(n) ||
-            ::pwrite(copy.get(), block.data(), n, off_t(at)) != ssize_t(n)) {
-            throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
-        }
-    }
     const int status =
-        MtoolsRunner(copy.get(), 0).run("fsck.fat", {mode, "/proc/self/fd/3"}).status;
+        MtoolsRunner(viewFd.get(), 0).run("fsck.fat", {mode, "/proc/self/fd/3"}).status;
     if (repair) {
-        for (std::uint64_t at = 0; at < length; at += block.size()) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(block.size(), length - at));
-            const off_t where = off_t(layout_.offset + at);
-            if (::pread(fd_.get(), block.data(), n, where) != ssize_t(n) ||
-                ::pread(copy.get(), after.data(), n, off_t(at)) != ssize_t(n)) {
-                throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
-            }
-            for (std::size_t s = 0; s < n; s += 512) {
-                if (std::memcmp(block.data() + s, after.data() + s, 512) != 0 &&
-                    ::pwrite(fd_.get(), after.data() + s, 512, where + off_t(s)) != 512) {
-                    throw SystemError(errno, QStringLiteral("Cannot write the disk image"), shown_);
-                }
-            }
-        }
-        flush();
+        view->flush(viewFd.get());
     }
     return status;
 }

@@ -32,8 +32,8 @@ bool ReadAt(int fd, std::uint64_t offset, Sector& sector) {
 
 // libblkid says whether a range holds FAT and which FAT it is, but not how
 // long the volume is, and the image drive needs that: an image shorter than
-// its volume is refused, and fsck.fat checks a partition's volume on a copy
-// of exactly that many bytes. So the boot sector's counts are read here, and
+// its volume is refused, and so is writing to a volume longer than its
+// partition. So the boot sector's counts are read here, and
 // what libblkid lets by is checked: its count of clusters wraps round where
 // the FATs would take more sectors than the volume has, which leaves no
 // length at all. Returns 0 for such a volume.

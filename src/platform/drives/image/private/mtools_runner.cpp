@@ -38,19 +38,6 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// The command in the system's own folders, never in one that PATH or the
-// working folder adds: a plain name only, so that "../" or an absolute path
-// cannot lead anywhere else.
-QString FindProgram(const char* command) {
-    const QString name = QString::fromUtf8(command);
-    if (name.isEmpty() || name.contains(u'/')) {
-        return {};
-    }
-    return QStandardPaths::findExecutable(name,
-                                          {QStringLiteral("/usr/bin"), QStringLiteral("/bin"),
-                                           QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-}
-
 // An argument as the child gets it. The child's arguments are C strings
 // and QProcess passes them on as UTF-8, so one with a NUL in it or bytes
 // that are not UTF-8 would reach the command as another name: none is
@@ -79,6 +66,16 @@ std::string Reason(int error) {
 constexpr char kSetupFailed[] = "korvane: cannot prepare the command\n";
 
 } // namespace
+
+QString FindSystemProgram(const char* command) {
+    const QString name = QString::fromUtf8(command);
+    if (name.isEmpty() || name.contains(u'/')) {
+        return {};
+    }
+    return QStandardPaths::findExecutable(name,
+                                          {QStringLiteral("/usr/bin"), QStringLiteral("/bin"),
+                                           QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
 
 std::string MtoolsLiteral(const std::string& name) {
     std::string escaped;
@@ -119,7 +116,7 @@ MtoolsRunner::MtoolsRunner(int imageFd, std::uint64_t offset) : imageFd_(imageFd
 
 MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::string>& arguments,
                                int inputFd, int outputFd) const {
-    const QString program = FindProgram(command);
+    const QString program = FindSystemProgram(command);
     if (program.isEmpty()) {
         return Failed(std::string(command) + " is not installed");
     }

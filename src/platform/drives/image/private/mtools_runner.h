@@ -44,3 +44,8 @@ class MtoolsRunner {
 // A name as mtools takes it: its wildcard characters and backslash escaped,
 // so that a name is taken exactly as it is stored.
 std::string MtoolsLiteral(const std::string& name);
+
+// A command in the system's own folders, never in one that PATH or the
+// working folder adds: a plain name only, so that "../" or an absolute path
+// cannot lead anywhere else. "" where it is not installed.
+QString FindSystemProgram(const char* command);

@@ -1,0 +1,208 @@
+#include "bounded_view.h"
+
+#include "host/file_descriptor.h"
+#include "mtools_runner.h"
+#include "names/host_name.h"
+#include "platform_error.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How long the daemon may take to mount the view, and to stop. Both take a
+// few milliseconds; the bound only turns a daemon that hangs into an error.
+constexpr int kMountMilliseconds = 30000;
+constexpr int kStopMilliseconds = 30000;
+
+// The descriptor at which the daemon finds the image.
+constexpr int kImageFd = 3;
+
+// A value inside QEMU's "key=value,..." options: a comma is doubled.
+QString OptionValue(const std::filesystem::path& path) {
+    return TextFromHostPath(path.native()).replace(u',', QStringLiteral(",,"));
+}
+
+// A fresh folder only Korvane's user can enter: in the session's runtime
+// folder, or in /tmp where there is none.
+std::filesystem::path FreshFolder(const QString& shownImage) {
+    std::string base = "/tmp";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        struct stat st;
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+            base = runtime;
+        }
+    }
+    std::string folder = base + "/korvane-view-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        throw SystemError(errno,
+                          QStringLiteral("Cannot make a folder for a view of the disk image %1 in")
+                              .arg(shownImage),
+                          TextFromHostPath(base));
+    }
+    return folder;
+}
+
+dev_t DeviceOf(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : dev_t(-1);
+}
+
+} // namespace
+
+BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QString& exported,
+                         bool writable, const QString& shownImage)
+    : imageFd_(imageFd), shown_(shownImage) {
+    auto fail = [&](const QString& why) {
+        stop();
+        throw PlatformError(EIO, QStringLiteral("Cannot open a view of the disk image %1 through "
+                                                "qemu-storage-daemon: %2")
+                                     .arg(shown_, why));
+    };
+    const QString program = FindSystemProgram("qemu-storage-daemon");
+    if (program.isEmpty()) {
+        fail(QStringLiteral("it is not installed. Install Debian's qemu-system-common "
+                            "package."));
+    }
+    if (FindSystemProgram("fusermount3").isEmpty() || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        fail(QStringLiteral("FUSE is missing (fusermount3 or /dev/fuse). Install Debian's fuse3 "
+                            "package."));
+    }
+    folder_ = FreshFolder(shown_);
+    mountPoint_ = folder_ / "view";
+    const FileDescriptor file(RetryOnInterrupt([&] {
+        return ::open(mountPoint_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    }));
+    if (!file.valid()) {
+        const int error = errno;
+        mountPoint_.clear();
+        fail(ReasonOf(error) + QStringLiteral(" (making its mount point)."));
+    }
+    const dev_t unmounted = DeviceOf(mountPoint_);
+
+    // Lifted above the descriptors the child moves it to; close-on-exec, so
+    // that only the copy at kImageFd reaches the daemon.
+    const FileDescriptor image(::fcntl(imageFd, F_DUPFD_CLOEXEC, 10));
+    if (!image.valid()) {
+        fail(ReasonOf(errno) + u'.');
+    }
+    QStringList arguments;
+    for (const QString& blockdev : blockdevs) {
+        arguments << QStringLiteral("--blockdev") << blockdev;
+    }
+    arguments << QStringLiteral("--export")
+              << QStringLiteral("type=fuse,id=view,node-name=%1,mountpoint=%2,writable=%3")
+                     .arg(exported, OptionValue(mountPoint_),
+                          writable ? QStringLiteral("on") : QStringLiteral("off"));
+
+    daemon_ = std::make_unique<QProcess>();
+    daemon_->setProgram(program);
+    daemon_->setArguments(arguments);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    daemon_->setProcessEnvironment(environment);
+    daemon_->setStandardInputFile(QProcess::nullDevice());
+    daemon_->setStandardOutputFile(QProcess::nullDevice());
+    const pid_t parent = ::getpid();
+    const int imageAt = image.get();
+    // Runs in the child between fork and exec: plain system calls only.
+    daemon_->setChildProcessModifier([=] {
+        // SIGTERM, not SIGKILL: the daemon then unmounts its view.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent ||
+            ::dup2(imageAt, kImageFd) < 0) {
+            ::_exit(127);
+        }
+        ::close_range(kImageFd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    });
+    daemon_->start(QIODevice::ReadOnly);
+    if (!daemon_->waitForStarted(-1)) {
+        fail(daemon_->errorString() + u'.');
+    }
+
+    // Mounted once the mount point is another file system's root.
+    const QDeadlineTimer deadline(kMountMilliseconds);
+    while (DeviceOf(mountPoint_) == unmounted) {
+        if (daemon_->waitForFinished(20)) {
+            const QString said = QString::fromUtf8(daemon_->readAllStandardError()).trimmed();
+            fail(said.isEmpty() ? QStringLiteral("it ended with status %1 and said nothing.")
+                                      .arg(daemon_->exitCode())
+                                : QStringLiteral("it said: %1").arg(said));
+        }
+        if (deadline.hasExpired()) {
+            const QString said = QString::fromUtf8(daemon_->readAllStandardError()).trimmed();
+            fail(QStringLiteral("its view was not mounted within %1 seconds%2")
+                     .arg(kMountMilliseconds / 1000)
+                     .arg(said.isEmpty() ? QStringLiteral(".")
+                                         : QStringLiteral("; it said: %1").arg(said)));
+        }
+    }
+}
+
+std::unique_ptr<BoundedView> BoundedView::OfRange(int imageFd, std::uint64_t offset,
+                                                  std::uint64_t length, bool writable,
+                                                  const QString& shownImage) {
+    // QEMU's own byte locks are left off: Korvane holds an OFD lock and a
+    // flock on the whole image for the operation, and those would refuse
+    // QEMU's.
+    const QString readOnly = writable ? QString() : QStringLiteral(",read-only=on");
+    return std::make_unique<BoundedView>(
+        imageFd,
+        QStringList{QStringLiteral("driver=file,node-name=disk,filename=%1,locking=off%2")
+                        .arg(QString::fromLatin1(kImageInDaemon), readOnly),
+                    QStringLiteral("driver=raw,node-name=range,file=disk,offset=%1,size=%2%3")
+                        .arg(offset)
+                        .arg(length)
+                        .arg(readOnly)},
+        QStringLiteral("range"), writable, shownImage);
+}
+
+BoundedView::~BoundedView() {
+    stop();
+}
+
+qint64 BoundedView::processId() const {
+    return daemon_ && daemon_->state() != QProcess::NotRunning ? daemon_->processId() : 0;
+}
+
+void BoundedView::flush(int viewFd) const {
+    if (RetryOnInterrupt([&] { return ::fsync(viewFd); }) != 0 ||
+        RetryOnInterrupt([&] { return ::fsync(imageFd_); }) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot flush the disk image"), shown_);
+    }
+}
+
+void BoundedView::stop() {
+    if (daemon_ && daemon_->state() != QProcess::NotRunning) {
+        daemon_->terminate();
+        if (!daemon_->waitForFinished(kStopMilliseconds)) {
+            daemon_->kill();
+            daemon_->waitForFinished(-1);
+        }
+    }
+    daemon_.reset();
+    if (!mountPoint_.empty()) {
+        // A daemon that was killed leaves its mount behind.
+        if (DeviceOf(mountPoint_) != DeviceOf(folder_)) {
+            if (const QString fusermount = FindSystemProgram("fusermount3");
+                !fusermount.isEmpty()) {
+                QProcess::execute(fusermount, {QStringLiteral("-u"), QStringLiteral("-z"),
+                                               TextFromHostPath(mountPoint_.native())});
+            }
+        }
+        ::unlink(mountPoint_.c_str());
+        mountPoint_.clear();
+    }
+    if (!folder_.empty()) {
+        ::rmdir(folder_.c_str());
+        folder_.clear();
+    }
+}
