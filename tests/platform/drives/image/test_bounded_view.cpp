@@ -153,7 +153,8 @@ class TestBoundedView : public QObject {
         } catch (const PlatformError& e) {
             QVERIFY2(e.description().startsWith(
                          QStringLiteral("Cannot open a view of the disk image /tmp/old.img through "
-                                        "qemu-storage-daemon: it said: ")),
+                                        "qemu-storage-daemon: it said: ")) &&
+                         e.description().endsWith(u'.'),
                      qPrintable(e.description()));
         }
         QCOMPARE(QDir(runtime_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

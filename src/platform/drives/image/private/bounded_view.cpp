@@ -51,6 +51,15 @@ std::filesystem::path FreshFolder(const QString& shownImage) {
     return folder;
 }
 
+// What the daemon wrote on its error output, as the end of a sentence.
+QString Said(QProcess& daemon) {
+    QString said = QString::fromUtf8(daemon.readAllStandardError()).trimmed();
+    if (!said.isEmpty() && !said.endsWith(u'.')) {
+        said += u'.';
+    }
+    return said;
+}
+
 dev_t DeviceOf(const std::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_dev : dev_t(-1);
@@ -131,14 +140,14 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
     // Mounted once the mount point is another file system's root.
     const QDeadlineTimer deadline(kMountMilliseconds);
     while (DeviceOf(mountPoint_) == unmounted) {
-        if (daemon_->waitForFinished(20)) {
-            const QString said = QString::fromUtf8(daemon_->readAllStandardError()).trimmed();
+        if (daemon_->waitForFinished(20) || daemon_->state() == QProcess::NotRunning) {
+            const QString said = Said(*daemon_);
             fail(said.isEmpty() ? QStringLiteral("it ended with status %1 and said nothing.")
                                       .arg(daemon_->exitCode())
                                 : QStringLiteral("it said: %1").arg(said));
         }
         if (deadline.hasExpired()) {
-            const QString said = QString::fromUtf8(daemon_->readAllStandardError()).trimmed();
+            const QString said = Said(*daemon_);
             fail(QStringLiteral("its view was not mounted within %1 seconds%2")
                      .arg(kMountMilliseconds / 1000)
                      .arg(said.isEmpty() ? QStringLiteral(".")
