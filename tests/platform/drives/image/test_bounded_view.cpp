@@ -102,7 +102,14 @@ class TestBoundedView : public QObject {
         qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
     }
 
+    // Also where the daemon was killed, and left its mount behind.
+    void showsThePartitionAloneAndLeavesNothing_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("killed") << true;
+    }
     void showsThePartitionAloneAndLeavesNothing() {
+        QFETCH(bool, killed);
         const MbrImage disk;
         const QString& image = disk.image;
         const int fd = disk.fd.get();
@@ -132,6 +139,9 @@ class TestBoundedView : public QObject {
                 ::close(writer);
             }
             QVERIFY(!written);
+            if (killed) {
+                QCOMPARE(::kill(pid_t(daemon), SIGKILL), 0);
+            }
         }
         QVERIFY(!Mounted(mountPoint));
         QVERIFY(!QFileInfo::exists(QFileInfo(mountPoint).path()));
