@@ -14,8 +14,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -254,6 +257,47 @@ class TestBoundedView : public QObject {
         QVERIFY(!volume.dirty());
         QVERIFY2(peak - baseline < bytes / 8,
                  qPrintable(QStringLiteral("shared memory rose by %1 bytes").arg(peak - baseline)));
+    }
+
+    // The folder of a view whose Korvane was killed stays behind (the
+    // daemon unmounts, but cannot remove it); the next view removes it. A
+    // folder whose view lives (its flock held), one only just made, and one
+    // of another user are left.
+    void aKilledKorvanesFolderIsRemovedByTheNextView() {
+        const QDir runtime(runtime_.path());
+        auto folder = [&](const QString& name, bool old, bool mine) {
+            const QString path = runtime.filePath(QStringLiteral("korvane-view-") + name);
+            runtime.mkdir(QStringLiteral("korvane-view-") + name);
+            QFile(path + QStringLiteral("/view")).open(QIODevice::WriteOnly);
+            if (!mine) {
+                QVERIFY(::chown(path.toLocal8Bit().constData(), 65534, 65534) == 0);
+            }
+            if (old) {
+                const struct timeval times[2] = {{::time(nullptr) - 600, 0},
+                                                 {::time(nullptr) - 600, 0}};
+                QVERIFY(::utimes(path.toLocal8Bit().constData(), times) == 0);
+            }
+        };
+        folder(QStringLiteral("left"), true, true);
+        folder(QStringLiteral("alive"), true, true);
+        folder(QStringLiteral("new"), false, true);
+        folder(QStringLiteral("theirs"), true, false);
+        const FileDescriptor alive(
+            ::open(runtime.filePath(QStringLiteral("korvane-view-alive")).toLocal8Bit().constData(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(alive.valid() && ::flock(alive.get(), LOCK_EX) == 0);
+
+        const MbrImage disk;
+        BoundedView::OfRange(disk.fd.get(), 2048 * 512, 1 << 20, false,
+                             QStringLiteral("/tmp/old.img"));
+        QStringList left = runtime.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        left.sort();
+        QCOMPARE(left, QStringList({QStringLiteral("korvane-view-alive"),
+                                    QStringLiteral("korvane-view-new"),
+                                    QStringLiteral("korvane-view-theirs")}));
+        for (const QString& name : left) {
+            QVERIFY(QDir(runtime.filePath(name)).removeRecursively());
+        }
     }
 };
 

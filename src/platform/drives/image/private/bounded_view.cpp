@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,22 +35,81 @@ QString OptionValue(const std::filesystem::path& path) {
     return TextFromHostPath(path.native()).replace(u',', QStringLiteral(",,"));
 }
 
-// A fresh folder only Korvane's user can enter: in the session's runtime
-// folder, or in /tmp where there is none.
-std::filesystem::path FreshFolder(const QString& shownImage) {
-    std::string base = "/tmp";
+// Where the views' folders go: the session's runtime folder, or /tmp where
+// there is none.
+std::string BaseFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         struct stat st;
         if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-            base = runtime;
+            return runtime;
         }
     }
-    std::string folder = base + "/korvane-view-XXXXXX";
+    return "/tmp";
+}
+
+constexpr char kFolderPrefix[] = "korvane-view-";
+
+void Unmount(const std::string& mountPoint) {
+    if (const QString fusermount = FindSystemProgram("fusermount3"); !fusermount.isEmpty()) {
+        QProcess::execute(
+            fusermount, {QStringLiteral("-u"), QStringLiteral("-z"), TextFromHostPath(mountPoint)});
+    }
+}
+
+// Removes the folders that a Korvane killed during a check left in `base`.
+// Each view holds a flock on its folder for as long as it lives, so a folder
+// that can be locked has no owner; one a minute old at least, so that a
+// folder another Korvane has only just made, and not yet locked, is left.
+void RemoveStaleFolders(const std::string& base) {
+    DIR* listing = ::opendir(base.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strncmp(entry->d_name, kFolderPrefix, sizeof kFolderPrefix - 1) != 0) {
+            continue;
+        }
+        const std::string folder = base + '/' + entry->d_name;
+        struct stat st;
+        const FileDescriptor fd(
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+            now - st.st_mtime < 60 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        struct stat view;
+        if (::fstatat(fd.get(), "view", &view, AT_SYMLINK_NOFOLLOW) != 0
+                ? errno == ENOTCONN
+                : view.st_dev != st.st_dev) {
+            Unmount(folder + "/view");
+        }
+        ::unlinkat(fd.get(), "view", 0);
+        ::rmdir(folder.c_str());
+    }
+    ::closedir(listing);
+}
+
+// A fresh folder only Korvane's user can enter, locked for as long as
+// `lock` stays open.
+std::filesystem::path FreshFolder(const QString& shownImage, FileDescriptor* lock) {
+    const std::string base = BaseFolder();
+    RemoveStaleFolders(base);
+    std::string folder = base + '/' + kFolderPrefix + "XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         throw SystemError(errno,
                           QStringLiteral("Cannot make a folder for a view of the disk image %1 in")
                               .arg(shownImage),
                           TextFromHostPath(base));
+    }
+    lock->reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock->valid() || ::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::rmdir(folder.c_str());
+        throw SystemError(error,
+                          QStringLiteral("Cannot lock the folder for a view of the disk image %1")
+                              .arg(shownImage),
+                          TextFromHostPath(folder));
     }
     return folder;
 }
@@ -85,7 +148,7 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
         fail(QStringLiteral("FUSE is missing (fusermount3 or /dev/fuse). Install Debian's fuse3 "
                             "package."));
     }
-    folder_ = FreshFolder(shown_);
+    folder_ = FreshFolder(shown_, &folderLock_);
     mountPoint_ = folder_ / "view";
     const FileDescriptor file(RetryOnInterrupt([&] {
         return ::open(mountPoint_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
@@ -201,11 +264,7 @@ void BoundedView::stop() {
     if (!mountPoint_.empty()) {
         // A daemon that was killed leaves its mount behind.
         if (DeviceOf(mountPoint_) != DeviceOf(folder_)) {
-            if (const QString fusermount = FindSystemProgram("fusermount3");
-                !fusermount.isEmpty()) {
-                QProcess::execute(fusermount, {QStringLiteral("-u"), QStringLiteral("-z"),
-                                               TextFromHostPath(mountPoint_.native())});
-            }
+            Unmount(mountPoint_.native());
         }
         ::unlink(mountPoint_.c_str());
         mountPoint_.clear();
@@ -214,4 +273,5 @@ void BoundedView::stop() {
         ::rmdir(folder_.c_str());
         folder_.clear();
     }
+    folderLock_.reset(-1);
 }

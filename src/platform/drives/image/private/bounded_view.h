@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/file_descriptor.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +51,9 @@ class BoundedView {
     int imageFd_;
     QString shown_;
     std::filesystem::path folder_;
+    // A flock on the folder while the view lives: a folder that a killed
+    // Korvane left has none, and the next view removes it.
+    FileDescriptor folderLock_;
     std::filesystem::path mountPoint_;
     std::unique_ptr<QProcess> daemon_;
 };
