@@ -3,12 +3,15 @@
 
 #include "drive_file_system.h"
 #include "fat_image.h"
+#include "fat_volume.h"
 #include "image/image_drive.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,12 +53,110 @@ struct ImageMap {
     }
 };
 
+// Each command the runners start while it lives, as "mdir -a k:/WINDOWS".
+struct CommandLog {
+    QStringList commands;
+    CommandLog() {
+        MtoolsRunner::SetObserver(
+            [this](const char* command, const std::vector<std::string>& arguments, pid_t) {
+                QString line = QString::fromUtf8(command);
+                for (const std::string& a : arguments) {
+                    line += u' ' + QString::fromStdString(a);
+                }
+                commands.append(line);
+            });
+    }
+    ~CommandLog() { MtoolsRunner::SetObserver({}); }
+    // The commands since the last call, and forgotten.
+    QStringList take() { return std::exchange(commands, {}); }
+};
+
+// How many times each line appears more than once.
+QMap<QString, int> Repeated(const QStringList& lines) {
+    QMap<QString, int> counts;
+    for (const QString& line : lines) {
+        ++counts[line];
+    }
+    for (auto it = counts.begin(); it != counts.end();) {
+        it = it.value() > 1 ? std::next(it) : counts.erase(it);
+    }
+    return counts;
+}
+
 } // namespace
 
 class TestImageCost : public QObject {
     Q_OBJECT
 
   private slots:
+    // A second install into WINDOWS by the same drive, in the two image
+    // operations that a copy makes (the destination's resolution, then the
+    // replacement): no folder is listed twice in one operation, the check
+    // of the first install is not made again, and the count of processes
+    // is the one the steps of a replacement need. A list of WINDOWS is
+    // one mdir.
+    void anOperationListsEachFolderOnce() {
+        ImageMap map;
+        const DriveFileSystem files = map.files();
+        const QString destination = QStringLiteral("c:\\windows\\logow.sys");
+        ImageDrive drive('c', map.image.toStdString(), map.image);
+        drive.replace(files.Resolve(destination), files.OpenForReading(QStringLiteral("a:\\p.bmp")),
+                      QStringLiteral("a:\\p.bmp"));
+
+        CommandLog log;
+        ResolvedPath unresolved = files.Resolve(destination);
+        unresolved.driveNames.clear();
+        log.take();
+        const ResolvedPath target = drive.resolve(unresolved);
+        const QStringList resolution = log.take();
+        QCOMPARE(resolution, QStringList({QStringLiteral("mdir -a k:/"),
+                                          QStringLiteral("mdir -a k:/WINDOWS")}));
+
+        const OpenedFile source = files.OpenForReading(QStringLiteral("a:\\p.bmp"));
+        log.take();
+        drive.replace(target, source, QStringLiteral("a:\\p.bmp"));
+        const QStringList replacement = log.take();
+        QStringList listings = replacement.filter(QRegularExpression(QStringLiteral("^mdir ")));
+        QCOMPARE(listings, QStringList({QStringLiteral("mdir -a k:/"),
+                                        QStringLiteral("mdir -a k:/WINDOWS")}));
+        QVERIFY2(replacement.filter(QStringLiteral("fsck")).isEmpty(),
+                 qPrintable(replacement.join(u'\n')));
+        // The two listings, the old file's attributes, and the nine changes.
+        QVERIFY2(replacement.size() == 12, qPrintable(replacement.join(u'\n')));
+        QVERIFY(Repeated(listings).isEmpty());
+
+        ResolvedPath windows = target.parent();
+        drive.listEntries(windows, [](std::string_view, EntryKind) {});
+        QCOMPARE(log.take(), QStringList({QStringLiteral("mdir k:/WINDOWS")}));
+    }
+
+    // A listing kept for the operation is not served once the image has
+    // been written: the next listing shows what the write did.
+    void aWriteForgetsTheListings() {
+        ImageMap map;
+        const FatVolume image =
+            FatVolume::OpenForWriting(map.image.toStdString(), {'c', map.image});
+        const auto names = [&](const std::vector<FatEntry>& entries) {
+            QStringList listed;
+            for (const FatEntry& entry : entries) {
+                listed.append(QString::fromStdString(entry.name));
+            }
+            listed.sort();
+            return listed;
+        };
+        const QString shown = QStringLiteral("c:\\WINDOWS");
+        QCOMPARE(names(image.listEvery("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS"), QStringLiteral("WIN.INI")}));
+        QCOMPARE(names(image.listShown("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS"), QStringLiteral("WIN.INI")}));
+        image.change("mdel", {"k:/WINDOWS/WIN.INI"}, QStringLiteral("remove a file"));
+        QCOMPARE(names(image.listEvery("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS")}));
+        QCOMPARE(image.listEveryWithRoom("k:/WINDOWS", shown).entries.size(), std::size_t(1));
+        QCOMPARE(names(image.listShown("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS")}));
+    }
+
     // A command that stands still half way through a replacement (here
     // stopped by a signal as it copies the new bytes) is killed once the
     // bound has passed; the replacement raises with the command's name and
