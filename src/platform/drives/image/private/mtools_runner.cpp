@@ -304,6 +304,8 @@ MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::strin
         process.kill();
         process.waitForFinished(-1);
     }
+    // One that ended by itself just before the kill did finish.
+    stalled = stalled && process.exitStatus() != QProcess::NormalExit;
     MtoolsResult result;
     result.errors = process.readAllStandardError().toStdString();
     if (!output.valid()) {
