@@ -75,6 +75,10 @@ struct Report {
                     Shown(pair.ours).c_str(), Shown(pair.baseline).c_str(), baseline, pair.ratio());
         std::fflush(stdout);
     }
+    void timed(const std::string& name, const Timings& timings) {
+        std::printf("%s: %s, no goal\n", name.c_str(), Shown(timings).c_str());
+        std::fflush(stdout);
+    }
     void growth(const std::string& name, const Pair& small, const Pair& large, double goal) {
         const double ours = large.ours.median() / small.ours.median();
         const double baseline = large.baseline.median() / small.baseline.median();
@@ -310,6 +314,48 @@ void ImageRows(Report& report, const fs::path& fixturesRoot) {
                "plain mdir", 1.3);
     report.row("replace a 128 KiB file inside a FAT image", ImageReplacement(fixturesRoot, 11),
                "a script of the crash-safe mtools steps, without the checks", 1.3);
+
+    const double crowded = MakeCrowdedImage(fixturesRoot);
+    std::printf("(a FAT32 image with 65,000 files in WINDOWS made in %s, outside the timings)\n",
+                Shown(crowded).c_str());
+    if (crowded >= 0) {
+        report.row("install a 128 KiB file into a FAT32 folder of 65,000 entries, not the "
+                   "session's first",
+                   CrowdedInstall(fixturesRoot, 7),
+                   "the same mtools commands spawned directly, the same fsyncs, no fsck.fat", 1.3);
+        report.timed("the session's check, fsck.fat -n on that image",
+                     CrowdedCheck(fixturesRoot, 5));
+    } else {
+        ++report.goals;
+        std::printf("install into a FAT32 folder of 65,000 entries: no fixture, missed\n");
+    }
+
+    const double large = MakeLargeDisk(fixturesRoot);
+    std::printf("(an MBR disk image with a sparse 4 GiB FAT32 partition made in %s)\n",
+                Shown(large).c_str());
+    const InstallMemory memory = large >= 0 ? MemoryOfFirstInstall(fixturesRoot) : InstallMemory{};
+    constexpr std::uint64_t kMiB = 1 << 20, kGoal = 64 * kMiB;
+    std::uint64_t largest = std::max(memory.korvane, memory.shmem);
+    std::string children;
+    auto mib = [](std::uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(kMiB));
+        return std::string(text);
+    };
+    for (const auto& [command, peak] : memory.children) {
+        largest = std::max(largest, peak);
+        children += ", " + command + " " + mib(peak);
+    }
+    const bool ok = large >= 0 && largest <= kGoal;
+    ++report.goals;
+    report.met += ok;
+    std::printf("peak memory of the first install onto a 4 GiB FAT32 partition in an MBR disk "
+                "image (%s): Korvane +%s, children (sampled) %s, Shmem +%s; goal <= 64 MiB "
+                "above idle each %s\n",
+                Shown(memory.seconds).c_str(), mib(memory.korvane).c_str(),
+                children.empty() ? "none" : children.c_str() + 2, mib(memory.shmem).c_str(),
+                ok ? "met" : "missed");
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -4,12 +4,16 @@
 
 #include "interleaved.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -30,8 +34,9 @@ int Shell(const std::string& script) {
     return std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str());
 }
 
-// Runs a command with its output read to the end, as a caller of mdir would.
-void RunReading(std::vector<std::string> args) {
+// Runs a command with its output read to the end, as a caller of mdir would,
+// in `environment` (the bench's own where none is given); its exit status.
+int RunReading(std::vector<std::string> args, char** environment = environ) {
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -39,14 +44,15 @@ void RunReading(std::vector<std::string> args) {
     argv.push_back(nullptr);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
-        return;
+        return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     pid_t child = -1;
-    ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     std::string output;
@@ -55,9 +61,13 @@ void RunReading(std::vector<std::string> args) {
         output.append(buffer, std::size_t(n));
     }
     ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
+    int status = -1;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
     volatile std::size_t kept = output.size();
     (void)kept;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void MakeFixtures() {
@@ -103,10 +113,29 @@ Pair ImageListing(const fs::path& fixturesRoot, int repetitions) {
             volatile qsizetype kept = names.size();
             (void)kept;
         },
-        [&] { RunReading({"mdir", "-i", ListImage().string(), "::BIG"}); });
+        [&] {
+            RunReading({"mdir", "-i", ListImage().string(), "::BIG"});
+        });
 }
 
 namespace {
+
+// Korvane's copy of one.bmp and two.bmp in turn over C:\WINDOWS\LOGOW.SYS,
+// against `baseline` handed the host path of the same picture.
+template <typename Baseline>
+Pair AlternatePictures(int repetitions, const DriveFileSystem& files, const fs::path& pictures,
+                       Baseline baseline) {
+    int ours = 0;
+    int theirs = 0;
+    return Interleave(
+        repetitions,
+        [&] {
+            files.CopyFile(++ours % 2 ? QStringLiteral("a:\\two.bmp")
+                                      : QStringLiteral("a:\\one.bmp"),
+                           QStringLiteral("c:\\windows\\logow.sys"));
+        },
+        [&] { baseline((pictures / (++theirs % 2 ? "two.bmp" : "one.bmp")).string()); });
+}
 
 // The same crash-safe sequence written as a script of plain commands: the
 // journal check and the file's attributes read, the dirty flag set, journal,
@@ -140,16 +169,366 @@ Pair ImageReplacement(const fs::path& fixturesRoot, int repetitions) {
     const std::string script = (dir / "replace.sh").string();
     std::ofstream(script) << kReplaceScript;
     const DriveFileSystem files(DriveMap::Read(dir / "map"), "/");
-    int ours = 0;
-    int baseline = 0;
-    return Interleave(
-        repetitions,
-        [&] {
-            files.CopyFile(++ours % 2 ? QStringLiteral("a:\\two.bmp") : QStringLiteral("a:\\one.bmp"),
-                           QStringLiteral("c:\\windows\\logow.sys"));
-        },
-        [&] {
-            const std::string picture = (dir / "a" / (++baseline % 2 ? "two.bmp" : "one.bmp")).string();
-            RunReading({"bash", script, ReplaceImage().string(), picture});
-        });
+    return AlternatePictures(repetitions, files, dir / "a", [&](const std::string& picture) {
+        RunReading({"bash", script, ReplaceImage().string(), picture});
+    });
+}
+
+// --- a crowded folder, and a large partition ---------------------------------
+
+namespace {
+
+fs::path CrowdedImage() {
+    return root / "image-crowded" / "c.img";
+}
+fs::path LargeDisk() {
+    return root / "image-large" / "disk.img";
+}
+
+std::uint32_t Little(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = value << 8 | bytes[at + std::size_t(i)];
+    }
+    return value;
+}
+
+void PutLittle(unsigned char* at, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i, value >>= 8) {
+        at[i] = static_cast<unsigned char>(value & 0xff);
+    }
+}
+
+bool ReadAt(int fd, void* into, std::size_t n, std::uint64_t at) {
+    return ::pread(fd, into, n, off_t(at)) == ssize_t(n);
+}
+bool WriteAt(int fd, const void* from, std::size_t n, std::uint64_t at) {
+    return ::pwrite(fd, from, n, off_t(at)) == ssize_t(n);
+}
+
+// Adds `count` empty files F0000000.BMP... to the folder WINDOWS of a FAT32
+// image at its start, written straight into the directory in one step:
+// mcopy of as many files takes minutes, since each new name is compared
+// with every name before it. The folder's chain is lengthened from free
+// clusters, both FATs and the info sector's free count are kept right.
+bool FillFolder(const fs::path& image, int count) {
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<unsigned char> boot(512);
+    bool ok = ReadAt(fd, boot.data(), boot.size(), 0);
+    const std::uint32_t sector = Little(boot, 11, 2), perCluster = Little(boot, 13, 1),
+                        reserved = Little(boot, 14, 2), fats = Little(boot, 16, 1),
+                        fatSectors = Little(boot, 36, 4), rootCluster = Little(boot, 44, 4),
+                        info = Little(boot, 48, 2);
+    const std::uint64_t clusterBytes = std::uint64_t(sector) * perCluster;
+    const std::uint64_t dataAt = std::uint64_t(reserved + fats * fatSectors) * sector;
+    auto clusterAt = [&](std::uint32_t c) { return dataAt + (c - 2) * clusterBytes; };
+    std::vector<unsigned char> fat(std::size_t(fatSectors) * sector);
+    ok = ok && ReadAt(fd, fat.data(), fat.size(), std::uint64_t(reserved) * sector);
+    auto next = [&](std::uint32_t c) { return Little(fat, c * 4, 4) & 0x0FFFFFFF; };
+    // The folder's first cluster, from the root's first cluster.
+    std::vector<unsigned char> folder(clusterBytes);
+    ok = ok && ReadAt(fd, folder.data(), folder.size(), clusterAt(rootCluster));
+    std::uint32_t first = 0;
+    for (std::size_t at = 0; ok && at < folder.size(); at += 32) {
+        if (std::memcmp(&folder[at], "WINDOWS    ", 11) == 0 && (folder[at + 11] & 0x10)) {
+            first = Little(folder, at + 20, 2) << 16 | Little(folder, at + 26, 2);
+        }
+    }
+    ok = ok && first >= 2 && next(first) >= 0x0FFFFFF8 &&
+         ReadAt(fd, folder.data(), folder.size(), clusterAt(first));
+    std::size_t used = 0;
+    while (used < folder.size() && folder[used] != 0) {
+        used += 32;
+    }
+    const std::size_t total = used + std::size_t(count) * 32;
+    const std::size_t clusters = (total + clusterBytes - 1) / clusterBytes;
+    folder.resize(clusters * clusterBytes, 0);
+    for (int i = 0; i < count; ++i) {
+        unsigned char* entry = &folder[used + std::size_t(i) * 32];
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07dBMP", i);
+        std::memcpy(entry, name, 11);
+        entry[11] = 0x20;                                   // archive
+        const std::uint32_t day = (20 << 9) | (1 << 5) | 1; // 2000-01-01
+        PutLittle(entry + 16, day, 2);
+        PutLittle(entry + 18, day, 2);
+        PutLittle(entry + 24, day, 2);
+    }
+    // The chain: the first cluster, then free ones.
+    std::vector<std::uint32_t> chain{first};
+    for (std::uint32_t c = 2; ok && chain.size() < clusters && c < fat.size() / 4; ++c) {
+        if (next(c) == 0) {
+            PutLittle(&fat[chain.back() * 4], c, 4);
+            chain.push_back(c);
+        }
+    }
+    ok = ok && chain.size() == clusters;
+    PutLittle(&fat[chain.back() * 4], 0x0FFFFFFF, 4);
+    for (std::uint32_t copy = 0; ok && copy < fats; ++copy) {
+        ok = WriteAt(fd, fat.data(), fat.size(),
+                     (std::uint64_t(reserved) + std::uint64_t(copy) * fatSectors) * sector);
+    }
+    for (std::size_t i = 0; ok && i < chain.size(); ++i) {
+        ok = WriteAt(fd, &folder[i * clusterBytes], clusterBytes, clusterAt(chain[i]));
+    }
+    std::vector<unsigned char> infoSector(512);
+    const std::uint64_t infoAt = std::uint64_t(info) * sector;
+    ok = ok && ReadAt(fd, infoSector.data(), infoSector.size(), infoAt);
+    PutLittle(&infoSector[488], Little(infoSector, 488, 4) - std::uint32_t(chain.size() - 1), 4);
+    ok = ok && WriteAt(fd, infoSector.data(), infoSector.size(), infoAt);
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
+}
+
+// The image's folder emptied, with the two pictures a row copies in turn
+// (128 KiB each) and the map; the folder.
+fs::path FreshFolderFor(const fs::path& image) {
+    const fs::path dir = image.parent_path();
+    fs::remove_all(dir);
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "map");
+    Shell("cd " + dir.string() +
+          " && head -c 131072 /dev/urandom > a/one.bmp && head -c 131072 /dev/urandom > a/two.bmp");
+    fs::create_symlink(image, dir / "map" / "c:");
+    fs::create_symlink(dir / "a", dir / "map" / "a:");
+    return dir;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+double MakeCrowdedImage(const fs::path& fixturesRoot) {
+    root = fixturesRoot;
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path dir = FreshFolderFor(CrowdedImage());
+    // 512 MiB, sparse, 4 KiB clusters.
+    Shell("cd " + dir.string() + " && mkfs.fat -C -F 32 -s 8 c.img 524288 && " +
+          "mmd -i c.img ::WINDOWS && mcopy -i c.img a/one.bmp ::WINDOWS/LOGOW.SYS");
+    const bool filled = FillFolder(CrowdedImage(), 65000);
+    const double made = Since(start);
+    if (!filled || RunReading({"fsck.fat", "-n", CrowdedImage().string()}) != 0) {
+        std::fprintf(stderr, "the crowded image could not be made\n");
+        return -1;
+    }
+    return made;
+}
+
+namespace {
+
+// The settings Korvane's runner gives mtools, as a file, with the drive on
+// `image`.
+std::string MtoolsConfiguration(const fs::path& image) {
+    return "MTOOLS_LOWER_CASE=0\nMTOOLS_NO_VFAT=0\nMTOOLS_SKIP_CHECK=0\n"
+           "MTOOLS_FAT_COMPATIBILITY=0\nMTOOLS_NAME_NUMERIC_TAIL=1\n"
+           "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\nMTOOLS_LOCK_TIMEOUT=0\n"
+           "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\ndefault_codepage=437\n"
+           "drive k: file=\"" +
+           image.string() + "\" codepage=437 mformat_only=0\n";
+}
+
+// A replacement of WINDOWS/LOGOW.SYS by plain mtools commands spawned
+// directly, the ones Korvane's replacement runs, in its order: the root
+// and the folder listed (the journal's name, the temporary names, the free
+// room), the file's marks read, the dirty flag set, journal, new copy
+// marked whole, two renames, marks put back, the old copy and the journal
+// removed, the flag cleared; the image flushed in-process after each
+// change. No fsck.fat.
+struct PlainReplacement {
+    fs::path image;
+    std::string journal;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    int fd = -1;
+
+    explicit PlainReplacement(const fs::path& img) : image(img) {
+        const fs::path dir = image.parent_path();
+        std::ofstream(dir / "mtoolsrc") << MtoolsConfiguration(image);
+        journal = (dir / "journal").string();
+        std::ofstream(journal) << "korvane journal 1\nk:/WINDOWS\nLOGOW.SYS\nA\nend\n";
+        environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/nonexistent",
+                       "MTOOLSRC=" + (dir / "mtoolsrc").string(), "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+        for (std::string& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~PlainReplacement() { ::close(fd); }
+
+    void run(std::vector<std::string> args) const {
+        RunReading(std::move(args), const_cast<char**>(envp.data()));
+    }
+    void change(std::vector<std::string> args) const {
+        run(std::move(args));
+        ::fsync(fd);
+    }
+    void dirty(unsigned char flag) const {
+        ::pwrite(fd, &flag, 1, 0x41); // FAT32's dirty byte
+        ::fsync(fd);
+    }
+    void replace(const std::string& picture) const {
+        run({"mdir", "-a", "k:/"});
+        run({"mdir", "-a", "k:/WINDOWS"});
+        run({"mattrib", "k:/WINDOWS/LOGOW.SYS"});
+        dirty(1);
+        change({"mcopy", "-D", "s", journal, "k:/KORVANE.JNL"});
+        change({"mattrib", "+h", "+s", "k:/KORVANE.JNL"});
+        change({"mcopy", "-D", "s", picture, "k:/WINDOWS/~KORVANE.NEW"});
+        change({"mattrib", "-a", "+h", "k:/WINDOWS/~KORVANE.NEW"});
+        change({"mren", "k:/WINDOWS/LOGOW.SYS", "k:/WINDOWS/~KORVANE.OLD"});
+        change({"mren", "k:/WINDOWS/~KORVANE.NEW", "k:/WINDOWS/LOGOW.SYS"});
+        change({"mattrib", "+a", "-h", "-s", "-r", "k:/WINDOWS/LOGOW.SYS"});
+        change({"mdel", "k:/WINDOWS/~KORVANE.OLD"});
+        change({"mdel", "k:/KORVANE.JNL"});
+        dirty(0);
+    }
+};
+
+} // namespace
+
+Pair CrowdedInstall(const fs::path& fixturesRoot, int repetitions) {
+    root = fixturesRoot;
+    const fs::path dir = CrowdedImage().parent_path();
+    const DriveFileSystem files(DriveMap::Read(dir / "map"), "/");
+    // The session's first install checks the image; the row times the
+    // later ones.
+    files.CopyFile(QStringLiteral("a:\\one.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+    const PlainReplacement plain(CrowdedImage());
+    return AlternatePictures(repetitions, files, dir / "a",
+                             [&](const std::string& picture) { plain.replace(picture); });
+}
+
+Timings CrowdedCheck(const fs::path& fixturesRoot, int repetitions) {
+    root = fixturesRoot;
+    Timings timings;
+    auto check = [] { RunReading({"fsck.fat", "-n", CrowdedImage().string()}); };
+    TimeOnce(check);
+    for (int i = 0; i < repetitions; ++i) {
+        timings.seconds.push_back(TimeOnce(check));
+    }
+    return timings;
+}
+
+namespace {
+
+constexpr std::uint64_t kPartitionStart = 2048; // sectors
+constexpr std::uint64_t kPartitionBytes = std::uint64_t(4) << 30;
+
+// A field of /proc/<pid>/status or /proc/meminfo, in bytes; 0 when absent.
+std::uint64_t FieldBytes(const std::string& file, const char* field) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stoull(line.substr(std::strlen(field))) * 1024;
+        }
+    }
+    return 0;
+}
+
+// The pids of this process's children, from every thread's list.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid; in >> pid;) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+} // namespace
+
+double MakeLargeDisk(const fs::path& fixturesRoot) {
+    root = fixturesRoot;
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path dir = FreshFolderFor(LargeDisk());
+    {
+        std::ofstream(LargeDisk()).close();
+        fs::resize_file(LargeDisk(), kPartitionStart * 512 + kPartitionBytes);
+        // One primary partition of type 0x0C (FAT32, LBA) and the MBR's mark.
+        unsigned char mbr[512] = {};
+        unsigned char* entry = mbr + 446;
+        entry[4] = 0x0C;
+        PutLittle(entry + 8, std::uint32_t(kPartitionStart), 4);
+        PutLittle(entry + 12, std::uint32_t(kPartitionBytes / 512), 4);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        const int fd = ::open(LargeDisk().c_str(), O_RDWR | O_CLOEXEC);
+        const bool written = fd >= 0 && WriteAt(fd, mbr, sizeof mbr, 0) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written) {
+            return -1;
+        }
+    }
+    const std::string volume = LargeDisk().string() + "@@" + std::to_string(kPartitionStart * 512);
+    Shell("mkfs.fat -F 32 --offset " + std::to_string(kPartitionStart) + " " +
+          LargeDisk().string() + " " + std::to_string(kPartitionBytes / 1024) + " && mmd -i " +
+          volume + " ::WINDOWS && mcopy -i " + volume + " " + (dir / "a" / "one.bmp").string() +
+          " ::WINDOWS/LOGOW.SYS");
+    if (RunReading({"mtype", "-i", volume, "::WINDOWS/LOGOW.SYS"}) != 0) {
+        std::fprintf(stderr, "the large disk could not be made\n");
+        return -1;
+    }
+    return Since(start);
+}
+
+InstallMemory MemoryOfFirstInstall(const fs::path& fixturesRoot) {
+    root = fixturesRoot;
+    const fs::path dir = LargeDisk().parent_path();
+    InstallMemory memory;
+    const std::uint64_t idleRss = FieldBytes("/proc/self/status", "VmRSS:");
+    const std::uint64_t idleShmem = FieldBytes("/proc/meminfo", "Shmem:");
+    // Resets this process's peak to what it holds now.
+    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    std::string ours;
+    std::getline(std::ifstream("/proc/self/comm"), ours);
+    std::atomic<bool> done = false;
+    std::uint64_t peakShmem = idleShmem;
+    // Each child's peak so far, looked at every millisecond; the last look
+    // before it ends is its peak but for what it grew by in that time.
+    std::thread sampler([&] {
+        while (!done) {
+            peakShmem = std::max(peakShmem, FieldBytes("/proc/meminfo", "Shmem:"));
+            for (pid_t pid : Children()) {
+                const std::string proc = "/proc/" + std::to_string(pid);
+                std::string name;
+                std::getline(std::ifstream(proc + "/comm"), name);
+                const std::uint64_t peak = FieldBytes(proc + "/status", "VmHWM:");
+                // Between fork and exec a child is still a copy of this
+                // process, whose pages it shares.
+                if (!name.empty() && name != ours) {
+                    memory.children[name] = std::max(memory.children[name], peak);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // A drive of its own: this install is the first of its session.
+        const DriveFileSystem files(DriveMap::Read(dir / "map"), "/");
+        try {
+            files.CopyFile(QStringLiteral("a:\\two.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the install onto the large disk failed: %s\n", e.what());
+        }
+    }
+    memory.seconds = Since(start);
+    done = true;
+    sampler.join();
+    memory.korvane = FieldBytes("/proc/self/status", "VmHWM:") - idleRss;
+    memory.shmem = peakShmem - idleShmem;
+    return memory;
 }

@@ -227,6 +227,92 @@ class TestMtoolsRunner : public QObject {
         QVERIFY2(r.errors.find("mcopy did not finish") != std::string::npos, r.errors.c_str());
     }
 
+    // A command that stands still for the bound (blocked on its input, or
+    // stopped) is killed and reported so, naming it and the bound; one
+    // that keeps working slowly is not. After twenty seconds at most the
+    // command is let go and the pipe closed, so that a runner without the
+    // bound fails here rather than waiting for ever.
+    void aCommandThatMakesNoProgressIsStopped_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("waiting on its input") << QStringLiteral("waits") << true;
+        QTest::newRow("stopped by a signal") << QStringLiteral("SIGSTOP") << true;
+        QTest::newRow("input trickling in") << QStringLiteral("trickle") << false;
+    }
+    void aCommandThatMakesNoProgressIsStopped() {
+        QFETCH(QString, how);
+        QFETCH(bool, stopped);
+        Image image;
+        MtoolsRunner::SetStallBound(std::chrono::milliseconds(1000));
+        int pipeFds[2];
+        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+        std::atomic<bool> done = false;
+        std::thread feeder([&] {
+            const pid_t child = AwaitChild("mcopy");
+            if (how == QStringLiteral("SIGSTOP") && child > 0) {
+                ::kill(child, SIGSTOP);
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int sent = 0; !done && std::chrono::steady_clock::now() < until; ++sent) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // Three times the bound of steady work, a byte at a time.
+                if (how == QStringLiteral("trickle")) {
+                    if (sent == 30) {
+                        break;
+                    }
+                    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], "x", 1);
+                }
+            }
+            if (how == QStringLiteral("SIGSTOP") && child > 0 && !done) {
+                ::kill(child, SIGCONT);
+            }
+            ::close(pipeFds[1]);
+        });
+        const MtoolsResult r =
+            MtoolsRunner(image.fd, 0).run("mcopy", {"/proc/self/fd/5", "k:/PIPED.TXT"}, pipeFds[0]);
+        done = true;
+        feeder.join();
+        ::close(pipeFds[0]);
+        MtoolsRunner::SetStallBound(MtoolsRunner::kDefaultStallBound);
+        if (stopped) {
+            QCOMPARE(r.status, -1);
+            QVERIFY2(r.errors.find("mcopy made no progress for 1 second, so Korvane stopped "
+                                   "it.") != std::string::npos,
+                     r.errors.c_str());
+        } else {
+            QVERIFY2(r.status == 0, r.errors.c_str());
+            QCOMPARE(ReadWithMtools(image.path, QStringLiteral("::PIPED.TXT")),
+                     QByteArray(30, 'x'));
+        }
+    }
+
+    // Each command is told to the observer once it has started, with its
+    // arguments and its own process id.
+    void theObserverIsToldOfEachCommand() {
+        Image image;
+        WriteWithMtools(image.path, QStringLiteral("::ONE.TXT"), "1");
+        QStringList seen;
+        bool pidsRight = true;
+        MtoolsRunner::SetObserver(
+            [&](const char* command, const std::vector<std::string>& arguments, pid_t child) {
+                QString line = QString::fromUtf8(command);
+                for (const std::string& a : arguments) {
+                    line += u' ' + QString::fromStdString(a);
+                }
+                seen.append(line);
+                pidsRight &= child > 0 && child != ::getpid();
+            });
+        const MtoolsRunner mtools(image.fd, 0);
+        QCOMPARE(mtools.run("mdir", {"-a", "k:/"}).status, 0);
+        QCOMPARE(mtools.run("mattrib", {"k:/ONE.TXT"}).status, 0);
+        QCOMPARE(mtools.run("mnotacommand", {}).status, -1);
+        MtoolsRunner::SetObserver({});
+        QCOMPARE(mtools.run("mdir", {"k:/"}).status, 0);
+        QCOMPARE(seen, QStringList(
+                           {QStringLiteral("mdir -a k:/"), QStringLiteral("mattrib k:/ONE.TXT")}));
+        QVERIFY(pidsRight);
+    }
+
     // A command goes when the process that ran it goes, so that none goes on
     // writing the image beside the next one to open it.
     void aCommandDiesWithItsCaller() {

@@ -131,21 +131,24 @@ std::vector<FatEntry> FatVolume::listEvery(const std::string& folder,
 FatVolume::ListingWithRoom FatVolume::listEveryWithRoom(const std::string& folder,
                                                         const QString& shownFolder) const {
     const QString failure = LookIntoFailure(shownFolder, shown_);
-    Listing listing = list({"-a", folder}, failure);
+    const Listing& listing = list({"-a", folder}, failure);
     if (!listing.freeBytes) {
         throw PlatformError(
             EIO,
             QStringLiteral("%1: mdir's listing does not say how much room is free.").arg(failure));
     }
-    return {std::move(listing.entries), *listing.freeBytes};
+    return {listing.entries, *listing.freeBytes};
 }
 
-FatVolume::Listing FatVolume::list(const std::vector<std::string>& mdirArguments,
-                                   const QString& failure) const {
+const FatVolume::Listing& FatVolume::list(const std::vector<std::string>& mdirArguments,
+                                          const QString& failure) const {
+    if (const auto kept = listings_.find(mdirArguments); kept != listings_.end()) {
+        return kept->second;
+    }
     const MtoolsResult r = mtools("mdir", mdirArguments);
     const std::optional<std::uint64_t> free = ListedFreeBytes(r.output);
     if (r.status != 0 && SaysEmpty(r)) {
-        return {{}, free};
+        return listings_[mdirArguments] = Listing{{}, free};
     }
     if (r.status != 0) {
         throw PlatformError(EIO, QStringLiteral("%1: %2").arg(failure, ErrorsOf(r)));
@@ -157,7 +160,7 @@ FatVolume::Listing FatVolume::list(const std::vector<std::string>& mdirArguments
                                                 "at its foot.")
                                      .arg(failure));
     }
-    return {std::move(*entries), free};
+    return listings_[mdirArguments] = Listing{std::move(*entries), free};
 }
 
 EntryKind FatVolume::kindOf(const ResolvedPath& path) const {
@@ -249,6 +252,8 @@ QString FatVolume::label() const {
 void FatVolume::change(const char* command, const std::vector<std::string>& arguments,
                        const QString& what, int inputFd) const {
     requireWritable();
+    // Before the command: one that fails may have written part of its work.
+    forgetListings();
     const MtoolsResult r = runner_.run(command, arguments, inputFd);
     if (r.status != 0) {
         // mtools' words for a volume, or a fixed root folder, with no room
@@ -292,6 +297,7 @@ void FatVolume::requireWritable() const {
 
 void FatVolume::setDirty(bool dirty) const {
     requireWritable();
+    forgetListings();
     unsigned char flag = readDirtyByte();
     flag = dirty ? flag | 1 : flag & ~1;
     if (RetryOnInterrupt([&] { return ::pwrite(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
@@ -313,6 +319,7 @@ bool FatVolume::checksClean() const {
 
 void FatVolume::repair() const {
     requireWritable();
+    forgetListings();
     // 1: errors were found, and with -a mended.
     const int status = fsck("-a");
     if (status != 0 && status != 1) {

@@ -9,13 +9,16 @@
 #include <QString>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 // One disk image, open for one drive operation: the file, where its FAT
 // volume lies, and mtools set up on that volume. Every failure raises
-// PlatformError naming the image.
+// PlatformError naming the image. Its folders' listings are kept for its
+// life, so that an operation lists a folder once however many of its steps
+// look into it; anything that writes the image forgets them.
 class FatVolume {
   public:
     // How the drive names the image in messages: its letter and what the map says.
@@ -91,7 +94,9 @@ class FatVolume {
         std::vector<FatEntry> entries;
         std::optional<std::uint64_t> freeBytes;
     };
-    Listing list(const std::vector<std::string>& mdirArguments, const QString& failure) const;
+    const Listing& list(const std::vector<std::string>& mdirArguments,
+                        const QString& failure) const;
+    void forgetListings() const { listings_.clear(); }
     // fsck.fat in the mode given ("-n", "-a"): its exit status.
     int fsck(const char* mode) const;
     // Raises where the layout says the volume must not be written.
@@ -104,4 +109,7 @@ class FatVolume {
     QString shown_; // the image's host path
     ImageLayout layout_;
     MtoolsRunner runner_;
+    // By mdir's arguments: a listing with -a cannot stand in for one
+    // without, since mdir does not show which entries are hidden.
+    mutable std::map<std::vector<std::string>, Listing> listings_;
 };

@@ -5,10 +5,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -65,6 +69,65 @@ std::string Reason(int error) {
 // ready for the command, before it stops itself.
 constexpr char kSetupFailed[] = "korvane: cannot prepare the command\n";
 
+std::atomic<std::chrono::milliseconds::rep> stallBound{MtoolsRunner::kDefaultStallBound.count()};
+
+std::mutex observerLock;
+MtoolsRunner::Observer& TheObserver() {
+    static MtoolsRunner::Observer observer;
+    return observer;
+}
+
+// The whole of a small /proc file, or "" where it cannot be read.
+std::string ProcFile(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n;
+         fd.valid() &&
+         (n = RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0;) {
+        text.append(buffer, std::size_t(n));
+    }
+    return text;
+}
+
+// What a child has done so far: its CPU time in ticks and the bytes it has
+// read and written through system calls. Where a count cannot be read it
+// stays 0, and the others still tell.
+struct Progress {
+    unsigned long long cpu = 0;
+    unsigned long long bytes = 0;
+    bool operator==(const Progress&) const = default;
+};
+
+Progress ProgressOf(pid_t child) {
+    Progress progress;
+    const std::string prefix = "/proc/" + std::to_string(child);
+    // "pid (comm) state ppid ...": utime and stime are the 12th and 13th
+    // fields after comm, which may hold spaces and parentheses.
+    const std::string stat = ProcFile(prefix + "/stat");
+    if (const std::size_t close = stat.rfind(')'); close != std::string::npos) {
+        unsigned long long user = 0, system = 0;
+        if (std::sscanf(stat.c_str() + close + 1,
+                        " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                        &system) == 2) {
+            progress.cpu = user + system;
+        }
+    }
+    const std::string io = ProcFile(prefix + "/io");
+    for (const char* field : {"rchar: ", "wchar: "}) {
+        if (const std::size_t at = io.find(field); at != std::string::npos) {
+            progress.bytes += std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
+        }
+    }
+    return progress;
+}
+
+std::string Seconds(std::chrono::milliseconds bound) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(bound.count()) / 1000);
+    return std::string(text) + (bound.count() == 1000 ? " second" : " seconds");
+}
+
 } // namespace
 
 QString FindSystemProgram(const char* command) {
@@ -75,6 +138,15 @@ QString FindSystemProgram(const char* command) {
     return QStandardPaths::findExecutable(name,
                                           {QStringLiteral("/usr/bin"), QStringLiteral("/bin"),
                                            QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+void MtoolsRunner::SetStallBound(std::chrono::milliseconds bound) {
+    stallBound = bound.count();
+}
+
+void MtoolsRunner::SetObserver(Observer observer) {
+    const std::lock_guard<std::mutex> hold(observerLock);
+    TheObserver() = std::move(observer);
 }
 
 std::string MtoolsLiteral(const std::string& name) {
@@ -199,18 +271,51 @@ MtoolsResult MtoolsRunner::run(const char* command, const std::vector<std::strin
         return Failed("cannot run " + std::string(command) + ": " +
                       process.errorString().toStdString());
     }
+    const pid_t child = pid_t(process.processId());
+    {
+        const std::lock_guard<std::mutex> hold(observerLock);
+        if (TheObserver()) {
+            TheObserver()(command, arguments, child);
+        }
+    }
     // QProcess reads both pipes while it waits, so neither fills up while
-    // the command writes the other.
-    if (!process.waitForFinished(-1) && process.state() != QProcess::NotRunning) {
+    // the command writes the other. Between waits the command's progress is
+    // looked at; one that has stood still for the bound is killed.
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds bound(stallBound.load());
+    const int step = int(std::clamp<std::chrono::milliseconds::rep>(bound.count() / 5, 10, 1000));
+    Progress last = ProgressOf(child);
+    Clock::time_point movedAt = Clock::now();
+    bool stalled = false;
+    while (!process.waitForFinished(step) && process.state() != QProcess::NotRunning) {
+        const Progress now = ProgressOf(child);
+        if (now != last) {
+            last = now;
+            movedAt = Clock::now();
+        } else if (Clock::now() - movedAt >= bound) {
+            stalled = true;
+            break;
+        }
+    }
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(-1);
     }
+    // One that ended by itself just before the kill did finish.
+    stalled = stalled && process.exitStatus() != QProcess::NormalExit;
     MtoolsResult result;
     result.errors = process.readAllStandardError().toStdString();
     if (!output.valid()) {
         result.output = process.readAllStandardOutput().toStdString();
     }
-    if (process.exitStatus() == QProcess::NormalExit) {
+    if (stalled) {
+        result.status = -1;
+        if (!result.errors.empty() && result.errors.back() != '\n') {
+            result.errors += '\n';
+        }
+        result.errors += std::string(command) + " made no progress for " + Seconds(bound) +
+                         ", so Korvane stopped it.";
+    } else if (process.exitStatus() == QProcess::NormalExit) {
         result.status = process.exitCode();
     } else {
         result.status = -1;

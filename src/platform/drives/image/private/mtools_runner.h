@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // What one mtools command gave back.
@@ -30,11 +33,28 @@ class MtoolsRunner {
     // the image at descriptor 3, `inputFd` (when given) at 5 and /dev/null as
     // its input; its output goes to `outputFd` when one is given, else into
     // the result. Status -1 and a message in `errors` when the command did
-    // not run to its end.
+    // not run to its end, among them a command stopped for making no
+    // progress.
     [[nodiscard]] MtoolsResult run(const char* command, const std::vector<std::string>& arguments,
                                    int inputFd = -1, int outputFd = -1) const;
 
     static constexpr const char* kDrive = "k:";
+
+    // A command whose CPU time and read and written bytes have not moved
+    // for this long is waiting on something that will not come (a stopped
+    // disk, a lock, a pipe), and is killed. The longest steady work seen,
+    // fsck.fat over a folder of 65,000 entries, takes a few seconds, but
+    // it never stands still for one.
+    static constexpr std::chrono::milliseconds kDefaultStallBound{30000};
+    // For every runner of the process; tests shorten it.
+    static void SetStallBound(std::chrono::milliseconds bound);
+
+    // Told of each command once it has started: its name, its arguments
+    // and its process id. For tests, which count what an operation costs;
+    // none by default.
+    using Observer = std::function<void(const char* command,
+                                        const std::vector<std::string>& arguments, pid_t child)>;
+    static void SetObserver(Observer observer);
 
   private:
     int imageFd_;

@@ -1,0 +1,209 @@
+// What an image drive operation costs in processes, and what becomes of a
+// command that stops making progress in the middle of a replacement.
+
+#include "drive_file_system.h"
+#include "fat_image.h"
+#include "fat_volume.h"
+#include "image/image_drive.h"
+#include "mtools_runner.h"
+#include "platform_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+// A map with a: on a host folder and c: on a FAT16 image whose WINDOWS
+// folder holds LOGOW.SYS and a few other files.
+struct ImageMap {
+    QTemporaryDir dir;
+    QString image = dir.filePath(QStringLiteral("old.img"));
+    QByteArray old = "old logo";
+
+    ImageMap() {
+        MakeFatImage(image, ImageKind::Fat16);
+        WriteWithMtools(image, QStringLiteral("::WINDOWS/LOGOW.SYS"), old);
+        WriteWithMtools(image, QStringLiteral("::WINDOWS/WIN.INI"), "[windows]");
+        WriteWithMtools(image, QStringLiteral("::CONFIG.SYS"), "FILES=30");
+        QDir(dir.path()).mkpath(QStringLiteral("map"));
+        QDir(dir.path()).mkpath(QStringLiteral("a"));
+        QFile::link(image, dir.filePath(QStringLiteral("map/c:")));
+        QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("map/a:")));
+        QFile picture(dir.filePath(QStringLiteral("a/p.bmp")));
+        picture.open(QIODevice::WriteOnly);
+        picture.write(QByteArray(70000, 'p'));
+    }
+    DriveFileSystem files() const {
+        return DriveFileSystem(DriveMap::Read(dir.filePath(QStringLiteral("map")).toStdString()),
+                               dir.filePath(QStringLiteral("a")).toStdString());
+    }
+    QByteArray bare(const QString& folder) const {
+        return RunTool(QStringLiteral("mdir"), {QStringLiteral("-a"), QStringLiteral("-b"),
+                                                QStringLiteral("-i"), image, folder})
+            .output;
+    }
+};
+
+// Each command the runners start while it lives, as "mdir -a k:/WINDOWS".
+struct CommandLog {
+    QStringList commands;
+    CommandLog() {
+        MtoolsRunner::SetObserver(
+            [this](const char* command, const std::vector<std::string>& arguments, pid_t) {
+                QString line = QString::fromUtf8(command);
+                for (const std::string& a : arguments) {
+                    line += u' ' + QString::fromStdString(a);
+                }
+                commands.append(line);
+            });
+    }
+    ~CommandLog() { MtoolsRunner::SetObserver({}); }
+    // The commands since the last call, and forgotten.
+    QStringList take() { return std::exchange(commands, {}); }
+};
+
+} // namespace
+
+class TestImageCost : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // A second install into WINDOWS by the same drive, in the two image
+    // operations that a copy makes (the destination's resolution, then the
+    // replacement): no folder is listed twice in one operation, the check
+    // of the first install is not made again, and the count of processes
+    // is the one the steps of a replacement need; the first install starts
+    // the same and the check once. A list of WINDOWS is one mdir.
+    void anOperationListsEachFolderOnce() {
+        ImageMap map;
+        const DriveFileSystem files = map.files();
+        const QString destination = QStringLiteral("c:\\windows\\logow.sys");
+        ImageDrive drive('c', map.image.toStdString(), map.image);
+        const ResolvedPath resolved = files.Resolve(destination);
+        CommandLog log;
+        // The session's first: the same, and the check.
+        drive.replace(resolved, files.OpenForReading(QStringLiteral("a:\\p.bmp")),
+                      QStringLiteral("a:\\p.bmp"));
+        const QStringList first = log.take();
+        QVERIFY2(first.size() == 13 && first.filter(QStringLiteral("fsck.fat -n")).size() == 1,
+                 qPrintable(first.join(u'\n')));
+
+        ResolvedPath unresolved = resolved;
+        unresolved.driveNames.clear();
+        const ResolvedPath target = drive.resolve(unresolved);
+        const QStringList resolution = log.take();
+        QCOMPARE(resolution, QStringList({QStringLiteral("mdir -a k:/"),
+                                          QStringLiteral("mdir -a k:/WINDOWS")}));
+
+        const OpenedFile source = files.OpenForReading(QStringLiteral("a:\\p.bmp"));
+        log.take();
+        drive.replace(target, source, QStringLiteral("a:\\p.bmp"));
+        const QStringList replacement = log.take();
+        QStringList listings = replacement.filter(QRegularExpression(QStringLiteral("^mdir ")));
+        QCOMPARE(listings, QStringList({QStringLiteral("mdir -a k:/"),
+                                        QStringLiteral("mdir -a k:/WINDOWS")}));
+        QVERIFY2(replacement.filter(QStringLiteral("fsck")).isEmpty(),
+                 qPrintable(replacement.join(u'\n')));
+        // The two listings, the old file's attributes, and the nine changes.
+        QVERIFY2(replacement.size() == 12, qPrintable(replacement.join(u'\n')));
+
+        ResolvedPath windows = target.parent();
+        drive.listEntries(windows, [](std::string_view, EntryKind) {});
+        QCOMPARE(log.take(), QStringList({QStringLiteral("mdir k:/WINDOWS")}));
+    }
+
+    // A listing kept for the operation is not served once the image has
+    // been written: the next listing shows what the write did.
+    void aWriteForgetsTheListings() {
+        ImageMap map;
+        const FatVolume image =
+            FatVolume::OpenForWriting(map.image.toStdString(), {'c', map.image});
+        const auto names = [&](const std::vector<FatEntry>& entries) {
+            QStringList listed;
+            for (const FatEntry& entry : entries) {
+                listed.append(QString::fromStdString(entry.name));
+            }
+            listed.sort();
+            return listed;
+        };
+        const QString shown = QStringLiteral("c:\\WINDOWS");
+        QCOMPARE(names(image.listEvery("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS"), QStringLiteral("WIN.INI")}));
+        QCOMPARE(names(image.listShown("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS"), QStringLiteral("WIN.INI")}));
+        image.change("mdel", {"k:/WINDOWS/WIN.INI"}, QStringLiteral("remove a file"));
+        QCOMPARE(names(image.listEvery("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS")}));
+        QCOMPARE(image.listEveryWithRoom("k:/WINDOWS", shown).entries.size(), std::size_t(1));
+        QCOMPARE(names(image.listShown("k:/WINDOWS", shown)),
+                 QStringList({QStringLiteral("LOGOW.SYS")}));
+    }
+
+    // A command that stands still half way through a replacement (here
+    // stopped by a signal as it copies the new bytes) is killed once the
+    // bound has passed; the replacement raises with the command's name and
+    // the bound, and the image is left as it was: the old file, no
+    // temporary name, no journal, the dirty flag clear. After twenty
+    // seconds the command is let go, so that a runner without the bound
+    // fails here instead of waiting for ever.
+    void aCommandThatMakesNoProgressIsStoppedAndUndone() {
+        ImageMap map;
+        const DriveFileSystem files = map.files();
+        MtoolsRunner::SetStallBound(std::chrono::milliseconds(1000));
+        std::atomic<bool> done = false;
+        std::atomic<pid_t> held = -1;
+        MtoolsRunner::SetObserver(
+            [&](const char* command, const std::vector<std::string>& arguments, pid_t child) {
+                if (QByteArray(command) == "mcopy" &&
+                    QByteArray::fromStdString(arguments.back()).endsWith("~KORVANE.NEW")) {
+                    ::kill(child, SIGSTOP);
+                    held = child;
+                }
+            });
+        std::thread release([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!done && held > 0) {
+                ::kill(held, SIGCONT);
+            }
+        });
+        QString said;
+        int number = 0;
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        } catch (const PlatformError& e) {
+            said = e.description();
+            number = e.number();
+        }
+        done = true;
+        release.join();
+        MtoolsRunner::SetObserver({});
+        MtoolsRunner::SetStallBound(MtoolsRunner::kDefaultStallBound);
+        QVERIFY2(held > 0, "the copy of the new bytes was not seen");
+        QVERIFY2(said.contains(QStringLiteral("mcopy made no progress for 1 second, so Korvane "
+                                              "stopped it.")),
+                 qPrintable(said));
+        QCOMPARE(number, EIO);
+        QFile image(map.image);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(image.read(0x26).at(0x25) & 1, 0);
+        QCOMPARE(map.bare(QStringLiteral("::")), QByteArray("::/WINDOWS/\n::/CONFIG.SYS\n"));
+        QCOMPARE(map.bare(QStringLiteral("::WINDOWS")),
+                 QByteArray("::/WINDOWS/LOGOW.SYS\n::/WINDOWS/WIN.INI\n"));
+        QCOMPARE(ReadWithMtools(map.image, QStringLiteral("::WINDOWS/LOGOW.SYS")), map.old);
+        QVERIFY(FsckClean(map.image, ImageKind::Fat16));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImageCost)
+#include "test_image_cost.moc"
