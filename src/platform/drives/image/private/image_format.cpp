@@ -231,8 +231,8 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
                                                  .arg(PathForMessage(shownImage))
                                                  .arg(number));
                 }
-                if (const std::optional<ImageLayout> volume =
-                        FatVolumeAt(fd, start, size, shownImage)) {
+                if (std::optional<ImageLayout> volume = FatVolumeAt(fd, start, size, shownImage)) {
+                    volume->partition = number;
                     return *volume;
                 }
                 throw PlatformError(EIO, QStringLiteral("%1: partition %2 is marked FAT, but "

@@ -13,6 +13,7 @@ struct ImageLayout {
     int bits = 0;                  // 12, 16 or 32
     // The bytes of one cluster, the unit a file takes room in; at least 1.
     std::uint64_t clusterBytes = 1;
+    int partition = 0; // the MBR entry's number, 1-4; 0 where the volume is the whole image
 };
 
 // Reads the image through `fd`. Raises PlatformError for a format that is
