@@ -866,6 +866,29 @@ class TestImageDrive : public QObject {
         QVERIFY(CleanApartFromTheFlag(map.image, map.kind));
     }
 
+    // A write to the cut replacement's own file: the path it was given was
+    // resolved by a read, which may address the entry that holds the file's
+    // bytes under a temporary's name; once recovery has run, it is looked up
+    // again, and the write goes through.
+    void aWriteToTheCutFileItselfGoesThrough_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("flagBefore");
+        AddCutSteps();
+    }
+    void aWriteToTheCutFileItselfGoesThrough() {
+        QFETCH(int, steps);
+        QFETCH(bool, flagBefore);
+        ImageMap map(ImageKind::Fat16);
+        CutReplacement(map, steps, flagBefore);
+        map.writeHost(QStringLiteral("p.bmp"), "the picture");
+        map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), QByteArray("the picture"));
+        QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), QByteArray("::/WINDOWS/LOGOW.SYS\n"));
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE"));
+        QCOMPARE(FlagSet(map.image, map.kind), flagBefore);
+        QVERIFY(CleanApartFromTheFlag(map.image, map.kind));
+    }
+
     // A journal whose record does not match the entries it names (planted,
     // or of another replacement): recovery removes and renames nothing, and
     // drops the journal.
