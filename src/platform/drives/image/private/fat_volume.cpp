@@ -226,7 +226,7 @@ std::optional<std::uint64_t> FatVolume::firstCluster(const std::string& path) co
     const auto [end, error] = digits ? std::from_chars(digits, line.data() + line.size(), cluster)
                                      : std::from_chars_result{nullptr, std::errc::invalid_argument};
     if (r.status != 0 || !digits || error != std::errc() || end == digits ||
-        (*end != '-' && *end != '>')) {
+        end == line.data() + line.size() || (*end != '-' && *end != '>')) {
         throw PlatformError(EIO,
                             QStringLiteral("Cannot read where %1 lies in the disk image %2: %3")
                                 .arg(TextFromHostPath(path), shown_, ErrorsOf(r)));
