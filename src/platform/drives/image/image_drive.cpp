@@ -4,6 +4,7 @@
 #include "image_in_use.h"
 #include "image_replacement.h"
 #include "names/host_name.h"
+#include "names/name_compare.h"
 #include "platform_error.h"
 
 #include <cerrno>
@@ -57,8 +58,12 @@ ResolvedPath ResolveIn(const FatVolume& image, JournalView* view, ResolvedPath p
         folder.components = path.components.mid(0, i);
         const std::vector<FatEntry> entries =
             EveryIn(image, view, MtoolsPath(path.driveNames), folder.drivePath());
-        const EntryMatch match = MatchEntry(entries, HostNameFromText(path.components[i]));
-        if (!match.entry) {
+        const std::string name = HostNameFromText(path.components[i]);
+        const EntryMatch match = MatchEntry(entries, name);
+        // An entry that a read's view shows under the file's name is not
+        // there under its temporary's.
+        if (!match.entry || (view && IsTemporaryName(match.entry->shortName) &&
+                             !EqualWithoutCase(match.entry->name, name))) {
             break;
         }
         ResolvedPath asked = folder;

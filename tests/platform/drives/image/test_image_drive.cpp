@@ -822,7 +822,14 @@ class TestImageDrive : public QObject {
                  QCOMPARE(files.Resolve(logo).drivePath(),
                           QStringLiteral("c:\\WINDOWS\\LOGOW.SYS"));
              }},
-            {"kind", [&] { QCOMPARE(files.LookUpName(logo), QStringLiteral("LOGOW.SYS")); }},
+            {"kind",
+             [&] {
+                 QCOMPARE(files.LookUpName(logo), QStringLiteral("LOGOW.SYS"));
+                 for (const QString& temporary : {QStringLiteral("c:\\windows\\~korvane.new"),
+                                                  QStringLiteral("c:\\windows\\~korvane.old")}) {
+                     QCOMPARE(files.LookUpName(temporary), QString());
+                 }
+             }},
             {"label",
              [&] { QVERIFY(files.ImageDescription('c').startsWith(QStringLiteral("old.img"))); }},
             {"open for reading", [&] { QCOMPARE(ReadAll(files.OpenForReading(logo)), expected); }},

@@ -69,9 +69,12 @@ void RequireDistinct(const EntryMatch& match, const ResolvedPath& folder, const 
     }
 }
 
+bool IsTemporaryName(const std::string& shortName) {
+    return shortName == kNew || shortName == kOld;
+}
+
 bool AddressesATemporary(const ResolvedPath& path) {
-    return std::any_of(path.driveNames.begin(), path.driveNames.end(),
-                       [](const std::string& n) { return n == kNew || n == kOld; });
+    return std::any_of(path.driveNames.begin(), path.driveNames.end(), IsTemporaryName);
 }
 
 namespace {

@@ -59,6 +59,9 @@ void RequireClean(const FatVolume& image);
 void RequireDistinct(const EntryMatch& match, const ResolvedPath& folder, const QString& path,
                      const QString& image);
 
+// Whether an 8.3 name is one of Korvane's temporaries' (~KORVANE.NEW,
+// ~KORVANE.OLD).
+bool IsTemporaryName(const std::string& shortName);
 // Whether a path that a read resolved addresses one of Korvane's temporary
 // entries, where a cut-short replacement's file now lies.
 bool AddressesATemporary(const ResolvedPath& path);
