@@ -1,6 +1,7 @@
-// A copy into a disk image, killed at random moments: once the image has been
-// opened again, the screen file holds its old or its new bytes, fsck.fat
-// finds the volume clean, and no name is left that the old system would show.
+// A copy into a disk image, killed at random moments: reads then see the
+// screen file with its old or its new bytes and change nothing; once the
+// image has been written again, the file holds what they saw, fsck.fat finds
+// the volume clean, and no name is left that the old system would show.
 #include "drive_file_system.h"
 #include "fat_image.h"
 
@@ -47,6 +48,21 @@ class TestImageKills : public QObject {
         return all.contains("KORVANE");
     }
 
+    QByteArray imageBytes() const {
+        QFile f(image_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static QByteArray readAll(const OpenedFile& file) {
+        QByteArray bytes;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(file.fd.get(), buffer, sizeof buffer)) > 0) {
+            bytes.append(buffer, n);
+        }
+        return bytes;
+    }
+
   private slots:
     void initTestCase() {
         // Orphaned commands of a killed copy become this process's children.
@@ -75,6 +91,7 @@ class TestImageKills : public QObject {
         WriteWithMtools(volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), original);
         writeHost(QStringLiteral("first.bmp"), first);
         writeHost(QStringLiteral("second.bmp"), second);
+        writeHost(QStringLiteral("other.bmp"), "other");
 
         // How long a copy takes here, only to spread the kills over it.
         QElapsedTimer timer;
@@ -107,12 +124,22 @@ class TestImageKills : public QObject {
             QVERIFY(WIFSIGNALED(status));
             caughtMidway += interrupted() ? 1 : 0;
 
-            // Opening the image again finishes or undoes the cut-short copy.
+            // Reads see the file old or new, and change nothing.
+            const QByteArray image = imageBytes();
             const DriveFileSystem again = files();
             QCOMPARE(again.LookUpName(QStringLiteral("c:\\windows\\logow.sys")),
                      QStringLiteral("LOGOW.SYS"));
+            const QByteArray seen =
+                readAll(again.OpenForReading(QStringLiteral("c:\\windows\\logow.sys")));
+            QVERIFY2(
+                seen == original || seen == first || seen == second,
+                qPrintable(QStringLiteral("kill %1: %2 bytes read").arg(kill).arg(seen.size())));
+            QVERIFY2(imageBytes() == image, qPrintable(QString::number(kill)));
+            // The next write finishes or undoes the cut-short copy first, as
+            // the reads saw it.
+            again.CopyFile(QStringLiteral("a:\\other.bmp"), QStringLiteral("c:\\other.tst"));
             const QByteArray now = ReadWithMtools(volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"));
-            QVERIFY2(now == original || now == first || now == second,
+            QVERIFY2(now == seen,
                      qPrintable(QStringLiteral("kill %1: %2 bytes").arg(kill).arg(now.size())));
             QVERIFY2(FsckClean(image_, kind_), qPrintable(QString::number(kill)));
             QVERIFY2(!interrupted(), qPrintable(QString::number(kill)));

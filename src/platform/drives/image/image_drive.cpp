@@ -4,6 +4,7 @@
 #include "image_in_use.h"
 #include "image_replacement.h"
 #include "names/host_name.h"
+#include "names/name_compare.h"
 #include "platform_error.h"
 
 #include <cerrno>
@@ -15,19 +16,10 @@ ImageDrive::ImageDrive(char letter, std::filesystem::path image, QString mappedT
     : letter_(letter), image_(std::move(image)), mappedTo_(std::move(mappedTo)) {}
 
 FatVolume ImageDrive::openToRead() {
-    FatVolume image = FatVolume::OpenForReading(image_, {letter_, mappedTo_});
-    // A replacement that was cut short is finished before anything is read,
-    // so that no reader sees its temporary names. That needs the image to
-    // itself; an image in use is read as it is.
-    if (!recovered_ && image.writable() && ImageInUse(image.fd(), image.shown()).isEmpty() &&
-        LockImage(image.fd())) {
-        RecoverImage(image);
-        recovered_ = true;
-    }
-    return image;
+    return FatVolume::OpenForReading(image_, {letter_, mappedTo_});
 }
 
-FatVolume ImageDrive::openToWrite() {
+FatVolume ImageDrive::openToWrite(bool* recovered) {
     FatVolume image = FatVolume::OpenForWriting(image_, {letter_, mappedTo_});
     if (const QString why = ImageInUse(image.fd(), image.shown()); !why.isEmpty()) {
         throw PlatformError(EBUSY, why);
@@ -37,8 +29,7 @@ FatVolume ImageDrive::openToWrite() {
                                                   "locked it just now.")
                                        .arg(image.shown()));
     }
-    RecoverImage(image);
-    recovered_ = true;
+    *recovered = RecoverImage(image);
     // Checked once: from then on only Korvane writes it, as its lock says.
     if (!checked_) {
         RequireClean(image);
@@ -49,44 +40,30 @@ FatVolume ImageDrive::openToWrite() {
 
 namespace {
 
-// Raises unless `match` is one entry that mtools can be handed alone;
-// `path` names the component in messages, `folder` its folder.
-void RequireDistinct(const EntryMatch& match, const ResolvedPath& folder, const QString& path,
-                     const QString& image) {
-    if (match.twin) {
-        throw PlatformError(
-            ENOTUNIQ,
-            QStringLiteral("Cannot use %1: the directory %2 of the disk image %3 holds two "
-                           "entries that mtools takes for each other, \"%4\" (8.3 name %5) and "
-                           "\"%6\" (8.3 name %7), so Korvane uses neither. Rename one of them "
-                           "on the old system.")
-                .arg(PathForMessage(path), PathForMessage(folder.drivePath()), image,
-                     TextFromHostName(match.entry->name), TextFromHostName(match.entry->shortName),
-                     TextFromHostName(match.twin->name), TextFromHostName(match.twin->shortName)));
-    }
-    if (match.unclear) {
-        throw PlatformError(
-            EILSEQ, QStringLiteral("Cannot use %1: the directory %2 of the disk image %3 holds "
-                                   "\"%4\" (8.3 name %5), a name that mtools does not show as "
-                                   "it is stored. Rename it on the old system.")
-                        .arg(PathForMessage(path), PathForMessage(folder.drivePath()), image,
-                             TextFromHostName(match.entry->name),
-                             TextFromHostName(match.entry->shortName)));
-    }
+// A folder's entries, raw for the write path, or as reads see them through
+// the view of a replacement cut short.
+std::vector<FatEntry> EveryIn(const FatVolume& image, JournalView* view, const std::string& folder,
+                              const QString& shownFolder) {
+    std::vector<FatEntry> entries = image.listEvery(folder, shownFolder);
+    return view ? view->apply(folder, std::move(entries), true) : entries;
 }
 
 // Each component spelled as stored and reached by its 8.3 name, folder by
 // folder: one listing each.
-ResolvedPath ResolveIn(const FatVolume& image, ResolvedPath path) {
+ResolvedPath ResolveIn(const FatVolume& image, JournalView* view, ResolvedPath path) {
     path.existing = 0;
     path.driveNames.clear();
     for (qsizetype i = 0; i < path.components.size(); ++i) {
         ResolvedPath folder = path;
         folder.components = path.components.mid(0, i);
         const std::vector<FatEntry> entries =
-            image.listEvery(MtoolsPath(path.driveNames), folder.drivePath());
-        const EntryMatch match = MatchEntry(entries, HostNameFromText(path.components[i]));
-        if (!match.entry) {
+            EveryIn(image, view, MtoolsPath(path.driveNames), folder.drivePath());
+        const std::string name = HostNameFromText(path.components[i]);
+        const EntryMatch match = MatchEntry(entries, name);
+        // An entry that a read's view shows under the file's name is not
+        // there under its temporary's.
+        if (!match.entry || (view && IsTemporaryName(match.entry->shortName) &&
+                             !EqualWithoutCase(match.entry->name, name))) {
             break;
         }
         ResolvedPath asked = folder;
@@ -105,22 +82,60 @@ ResolvedPath ResolveIn(const FatVolume& image, ResolvedPath path) {
 
 // The path with its 8.3 names: a path that did not come from this drive's
 // resolution is looked up again.
-ResolvedPath Addressed(const FatVolume& image, const ResolvedPath& path) {
+ResolvedPath Addressed(const FatVolume& image, JournalView& view, const ResolvedPath& path) {
     if (path.driveNames.size() == std::size_t(path.existing)) {
         return path;
     }
-    return ResolveIn(image, path);
+    return ResolveIn(image, &view, path);
+}
+
+// The entry of a resolved path as reads see it, or none for the root and
+// for an entry that is not there.
+std::optional<FatEntry> EntryIn(const FatVolume& image, JournalView& view,
+                                const ResolvedPath& path) {
+    if (path.components.isEmpty() ||
+        path.driveNames.size() != std::size_t(path.components.size())) {
+        return std::nullopt;
+    }
+    const ResolvedPath folder = path.parent();
+    for (FatEntry& entry :
+         EveryIn(image, &view, MtoolsPath(folder.driveNames), folder.drivePath())) {
+        if (entry.shortName == path.driveNames.back()) {
+            return std::move(entry);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 ResolvedPath ImageDrive::resolve(ResolvedPath path) {
-    return ResolveIn(openToRead(), std::move(path));
+    const FatVolume image = openToRead();
+    JournalView view(image);
+    return ResolveIn(image, &view, std::move(path));
 }
 
 EntryKind ImageDrive::kindOf(const ResolvedPath& path) {
     const FatVolume image = openToRead();
-    return image.kindOf(Addressed(image, path));
+    JournalView view(image);
+    const ResolvedPath addressed = Addressed(image, view, path);
+    if (addressed.components.isEmpty()) {
+        return EntryKind::Directory;
+    }
+    const std::optional<FatEntry> entry = EntryIn(image, view, addressed);
+    if (!entry || entry->directory) {
+        return entry ? EntryKind::Directory : EntryKind::Other;
+    }
+    // The old system does not count hidden and system files as its
+    // ordinary files; an entry that stands in for a cut-short replacement's
+    // file has the marks recovery will give it.
+    std::optional<std::string> marks =
+        view.attributesOf(MtoolsPath(addressed.parent().driveNames), addressed.driveNames.back());
+    if (!marks) {
+        marks = image.attributes(MtoolsPath(addressed.driveNames));
+    }
+    return !marks || marks->find_first_of("HS") != std::string::npos ? EntryKind::Other
+                                                                     : EntryKind::RegularFile;
 }
 
 void ImageDrive::listEntries(const ResolvedPath& folder,
@@ -128,9 +143,11 @@ void ImageDrive::listEntries(const ResolvedPath& folder,
     // The folders and the files come from one mdir: starting it is most of
     // what a listing costs.
     const FatVolume image = openToRead();
-    const ResolvedPath addressed = Addressed(image, folder);
+    JournalView view(image);
+    const ResolvedPath addressed = Addressed(image, view, folder);
+    const std::string address = MtoolsPath(addressed.driveNames);
     for (const FatEntry& entry :
-         image.listShown(MtoolsPath(addressed.driveNames), folder.drivePath())) {
+         view.apply(address, image.listShown(address, folder.drivePath()), false)) {
         visit(entry.name, entry.directory ? EntryKind::Directory : EntryKind::RegularFile);
     }
 }
@@ -141,7 +158,8 @@ QString ImageDrive::label() {
 
 OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
     const FatVolume image = openToRead();
-    const ResolvedPath addressed = Addressed(image, file);
+    JournalView view(image);
+    const ResolvedPath addressed = Addressed(image, view, file);
     if (!addressed.exists()) {
         throw PlatformError(
             ENOENT,
@@ -149,7 +167,7 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
     }
     // One listing of its folder gives both what it is and the size that
     // the read must come to.
-    const std::optional<FatEntry> entry = image.entryOf(addressed);
+    const std::optional<FatEntry> entry = EntryIn(image, view, addressed);
     if (addressed.components.isEmpty() || (entry && entry->directory)) {
         throw PlatformError(
             EISDIR,
@@ -175,9 +193,15 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
 
 void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
                          const QString& shownSource) {
-    const FatVolume image = openToWrite();
+    bool recovered = false;
+    const FatVolume image = openToWrite(&recovered);
+    // A path that a read resolved may name a temporary that recovery has
+    // just renamed, or entries that recovery changed: it is looked up again.
+    const ResolvedPath target = recovered || AddressesATemporary(destination)
+                                    ? ResolveIn(image, nullptr, destination)
+                                    : destination;
     try {
-        ReplaceInImage(image, destination, source, shownSource);
+        ReplaceInImage(image, target, source, shownSource);
     } catch (const PlatformError& failed) {
         // Undone at once, under the lock still held, so that neither the old
         // system nor this session's reads meet the journal or the dirty flag
@@ -185,10 +209,10 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
         try {
             RecoverImage(image);
         } catch (const PlatformError& undo) {
-            recovered_ = false; // the next open tries again
             throw PlatformError(failed.number(),
                                 QStringLiteral("%1 Korvane could not undo the copy at once (%2); "
-                                               "it does so when it next opens the image.")
+                                               "its journal stays in the image, and Korvane "
+                                               "undoes the copy before it next writes to it.")
                                     .arg(failed.description(), undo.description()));
         }
         throw;

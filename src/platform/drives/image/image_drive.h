@@ -9,7 +9,8 @@ class FatVolume;
 // A drive that is a FAT volume inside a disk image file (a floppy or
 // "superfloppy" image, a disk with an MBR, a fixed VHD). The FAT itself is
 // read and written by mtools, never mounted; each replacement is journalled,
-// so that one cut short is finished or undone when the image is next opened.
+// so that one cut short is finished or undone before the image is next
+// written. Reads never write.
 class ImageDrive : public Drive {
   public:
     ImageDrive(char letter, std::filesystem::path image, QString mappedTo);
@@ -24,17 +25,16 @@ class ImageDrive : public Drive {
                  const QString& shownSource) override;
 
   private:
-    // The image for reading; a copy that was cut short is finished first,
-    // once a session, where the image may be written and no other program
-    // holds it.
+    // The image for reading: opened read-only, with no recovery and no
+    // check, whatever state it is in.
     FatVolume openToRead();
     // The image for writing: nobody else may hold it; it stays locked while
-    // the volume lives, is recovered, and is checked once a session.
-    FatVolume openToWrite();
+    // the volume lives, a replacement cut short is finished or undone, and
+    // it is checked once a session. Sets `recovered` where recovery acted.
+    FatVolume openToWrite(bool* recovered);
 
     char letter_;
     std::filesystem::path image_;
     QString mappedTo_;
-    bool recovered_ = false; // a cut-short replacement has been looked for
-    bool checked_ = false;   // fsck.fat -n has found the volume whole, and only Korvane wrote since
+    bool checked_ = false; // fsck.fat -n has found the volume whole, and only Korvane wrote since
 };

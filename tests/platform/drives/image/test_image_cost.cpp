@@ -93,7 +93,7 @@ class TestImageCost : public QObject {
         drive.replace(resolved, files.OpenForReading(QStringLiteral("a:\\p.bmp")),
                       QStringLiteral("a:\\p.bmp"));
         const QStringList first = log.take();
-        QVERIFY2(first.size() == 13 && first.filter(QStringLiteral("fsck.fat -n")).size() == 1,
+        QVERIFY2(first.size() == 14 && first.filter(QStringLiteral("fsck.fat -n")).size() == 1,
                  qPrintable(first.join(u'\n')));
 
         ResolvedPath unresolved = resolved;
@@ -112,8 +112,9 @@ class TestImageCost : public QObject {
                                         QStringLiteral("mdir -a k:/WINDOWS")}));
         QVERIFY2(replacement.filter(QStringLiteral("fsck")).isEmpty(),
                  qPrintable(replacement.join(u'\n')));
-        // The two listings, the old file's attributes, and the nine changes.
-        QVERIFY2(replacement.size() == 12, qPrintable(replacement.join(u'\n')));
+        // The two listings, the old file's attributes and first cluster, and the nine
+        // changes.
+        QVERIFY2(replacement.size() == 13, qPrintable(replacement.join(u'\n')));
 
         ResolvedPath windows = target.parent();
         drive.listEntries(windows, [](std::string_view, EntryKind) {});

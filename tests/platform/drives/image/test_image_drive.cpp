@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -240,6 +241,184 @@ QByteArray ImageBytes(const QString& image) {
     return f.readAll();
 }
 
+// Where the volume of an image of `kind` starts.
+qint64 VolumeStart(const QString& image, ImageKind kind) {
+    const QString volume = VolumeOf(image, kind);
+    const qsizetype at = volume.lastIndexOf(QStringLiteral("@@"));
+    return at < 0 ? 0 : volume.mid(at + 2).toLongLong();
+}
+
+// The boot sector's byte that holds the dirty flag in its lowest bit.
+qint64 FlagByte(const QString& image, ImageKind kind) {
+    return VolumeStart(image, kind) + (kind == ImageKind::Fat32 ? 0x41 : 0x25);
+}
+
+bool FlagSet(const QString& image, ImageKind kind) {
+    QFile f(image);
+    f.open(QIODevice::ReadOnly);
+    f.seek(FlagByte(image, kind));
+    return (f.read(1).at(0) & 1) != 0;
+}
+
+void SetFlag(const QString& image, ImageKind kind, bool set) {
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.seek(FlagByte(image, kind)));
+    char byte = f.read(1).at(0);
+    byte = char(set ? byte | 1 : byte & ~1);
+    QVERIFY(f.seek(FlagByte(image, kind)));
+    QCOMPARE(f.write(&byte, 1), qint64(1));
+}
+
+// Whether fsck.fat -n finds the volume whole once its dirty flag, which the
+// old system may leave set, is cleared in a copy.
+bool CleanApartFromTheFlag(const QString& image, ImageKind kind) {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy.img"));
+    QFile::copy(image, copy);
+    SetFlag(copy, kind, false);
+    return FsckClean(copy, kind);
+}
+
+// A file's first cluster, as mshowfat gives it ("::/B.BMP <8-17>").
+quint32 FirstCluster(const QString& volume, const QString& file) {
+    const QByteArray shown =
+        RunTool(QStringLiteral("mshowfat"), {QStringLiteral("-i"), volume, file}).output;
+    const qsizetype open = shown.indexOf('<');
+    return open < 0 ? 0 : shown.mid(open + 1).split('-').first().split('>').first().toUInt();
+}
+
+// Points the FAT16 or FAT12 entry of cluster `from` at `to` in every FAT of
+// the volume, so that the chains that run through both share clusters.
+void LinkCluster(const QString& image, ImageKind kind, quint32 from, quint32 to) {
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 start = VolumeStart(image, kind);
+    f.seek(start);
+    const QByteArray boot = f.read(512);
+    auto word = [&](int at) { return quint32(quint8(boot[at]) | quint8(boot[at + 1]) << 8); };
+    const quint32 sector = word(11), reserved = word(14), fats = quint8(boot[16]),
+                  fatSectors = word(22);
+    for (quint32 fat = 0; fat < fats; ++fat) {
+        const qint64 base = start + qint64(reserved + fat * fatSectors) * sector;
+        if (kind == ImageKind::Fat12Floppy) {
+            const qint64 at = base + from * 3 / 2;
+            f.seek(at);
+            QByteArray pair = f.read(2);
+            quint16 w = quint16(quint8(pair[0]) | quint8(pair[1]) << 8);
+            w = (from & 1) ? quint16((w & 0x000F) | (to << 4)) : quint16((w & 0xF000) | to);
+            pair[0] = char(w & 0xFF);
+            pair[1] = char(w >> 8);
+            f.seek(at);
+            f.write(pair);
+        } else {
+            f.seek(base + from * 2);
+            const char bytes[2] = {char(to & 0xFF), char(to >> 8)};
+            f.write(bytes, 2);
+        }
+    }
+}
+
+// A write elsewhere in the image, which recovers what a cut-short
+// replacement left before it writes; its refusal, or "" where it went
+// through.
+QString WriteElsewhere(const DriveFileSystem& files, const QString& host,
+                       const QString& destination) {
+    try {
+        files.CopyFile(host, destination);
+    } catch (const PlatformError& e) {
+        return e.description();
+    }
+    return QString();
+}
+
+// The old and the new bytes of c:\WINDOWS\LOGOW.SYS in a replacement that
+// CutReplacement leaves cut short.
+const QByteArray kOldLogo(3000, 'o');
+const QByteArray kNewLogo(5000, 'n');
+
+// How the journal of a cut replacement is changed before it is written: its
+// record of the old file's first cluster moved by `clusterDelta`, or its
+// new copy's line given instead (when not empty).
+struct JournalEdit {
+    int clusterDelta = 0;
+    QByteArray newLine;
+};
+
+// Leaves a Fat16 image as a replacement of c:\WINDOWS\LOGOW.SYS (from
+// kOldLogo to kNewLogo) cut short after `steps` of its commands, each done
+// here with mtools as the replacement does it; no steps at all leaves the
+// journal cut short while it was written. `flagBefore`: the dirty flag as
+// the old system left it.
+void CutReplacement(const ImageMap& map, int steps, bool flagBefore, const JournalEdit& edit = {}) {
+    const QString volume = map.volume();
+    WriteWithMtools(volume, QStringLiteral("::WINDOWS/LOGOW.SYS"), kOldLogo);
+    SetFlag(map.image, map.kind, flagBefore);
+    const quint32 cluster =
+        FirstCluster(volume, QStringLiteral("::WINDOWS/LOGOW.SYS")) + quint32(edit.clusterDelta);
+    const QByteArray journal =
+        "korvane journal 2\nchecked clean, dirty flag " + QByteArray(flagBefore ? "1" : "0") +
+        "\nk:/WINDOWS\nLOGOW.SYS\nA\nold " + QByteArray::number(cluster) + " 3000 LOGOW.SYS\n" +
+        (edit.newLine.isEmpty() ? QByteArray("new 5000") : edit.newLine) + "\nend\n";
+    auto tool = [&](const QString& program, QStringList arguments) {
+        arguments.prepend(volume);
+        arguments.prepend(QStringLiteral("-i"));
+        QCOMPARE(RunTool(program, arguments).status, 0);
+    };
+    const QString mattrib = QStringLiteral("mattrib"), mren = QStringLiteral("mren");
+    const QString fresh = QStringLiteral("::WINDOWS/~KORVANE.NEW"),
+                  old = QStringLiteral("::WINDOWS/~KORVANE.OLD"),
+                  file = QStringLiteral("::WINDOWS/LOGOW.SYS"),
+                  journalFile = QStringLiteral("::KORVANE.JNL");
+    if (steps == 0) {
+        WriteWithMtools(volume, journalFile, journal.left(40));
+        return;
+    }
+    const std::vector<std::function<void()>> protocol = {
+        [&] { WriteWithMtools(volume, journalFile, journal); },
+        [&] {
+            tool(mattrib, {QStringLiteral("+h"), QStringLiteral("+s"), journalFile});
+        },
+        [&] { SetFlag(map.image, map.kind, true); },
+        [&] { WriteWithMtools(volume, fresh, kNewLogo); },
+        [&] {
+            tool(mattrib, {QStringLiteral("-a"), QStringLiteral("+h"), fresh});
+        },
+        [&] {
+            tool(mren, {file, old});
+        },
+        [&] {
+            tool(mren, {fresh, file});
+        },
+        [&] {
+            tool(mattrib, {QStringLiteral("+a"), QStringLiteral("-h"), QStringLiteral("-s"),
+                           QStringLiteral("-r"), file});
+        },
+        [&] { tool(QStringLiteral("mdel"), {old}); },
+        [&] { SetFlag(map.image, map.kind, flagBefore); },
+        [&] { tool(QStringLiteral("mdel"), {journalFile}); },
+    };
+    for (int i = 0; i < steps && i < int(protocol.size()); ++i) {
+        protocol[std::size_t(i)]();
+    }
+}
+
+// The steps after which a cut replacement's file holds the new bytes, as
+// reads and recovery see it: from the new copy marked whole.
+constexpr int kWholeAfter = 5;
+constexpr int kProtocolSteps = 11;
+
+// Rows of two columns, the steps and "flagBefore": a replacement cut after each step, the
+// dirty flag clear or set before it.
+void AddCutSteps() {
+    for (int steps = 0; steps <= kProtocolSteps; ++steps) {
+        for (bool flag : {false, true}) {
+            QTest::addRow("cut after %d steps%s", steps, flag ? ", the flag set before" : "")
+                << steps << flag;
+        }
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RawNames)
@@ -421,6 +600,11 @@ class TestImageDrive : public QObject {
                         RawFile("LOGO~2.BMP", u"LOGO.bmp", "second")}
             << QStringLiteral("Logo.bmp") << QByteArrayList{"LOGO.bmp", "Logo.bmp"} << QByteArray()
             << false << QStringList{"LOGO~1.BMP", "LOGO~2.BMP"};
+        QTest::newRow("a long name beside the 8.3 name it is spelled as")
+            << RawNames{RawFile("LOGO~1.SYS", u"logo.sys", "long"),
+                        RawFile("LOGO.SYS", u"", "short")}
+            << QStringLiteral("logo.sys") << QByteArrayList{"LOGO.SYS", "logo.sys"} << QByteArray()
+            << false << QStringList{"LOGO~1.SYS", "LOGO.SYS"};
         QTest::newRow("a long name that is another entry's 8.3 name")
             << RawNames{RawFile("FOOBAR~1.BMP", u"foo bar.bmp", "first"),
                         RawFile("FOOBAR~2.BMP", u"foobar~1.bmp", "second")}
@@ -499,6 +683,25 @@ class TestImageDrive : public QObject {
                 refused(e);
             }
             QVERIFY(ImageBytes(map.image) == before);
+            // Neither entry is lost to what comes next: a listing, and a
+            // write elsewhere, which recovers first. mtype, handed a name
+            // that two entries answer to, gives both.
+            QByteArrayList typed;
+            for (const RawName& entry : entries) {
+                typed.append(map.typed(QStringLiteral("::") + entry.shortName +
+                                       (entry.folder ? QStringLiteral("/LOGO.SYS") : QString())));
+                QVERIFY(typed.last().contains(entry.bytes));
+            }
+            QCOMPARE(ListedNames(map.files(), QStringLiteral("c:\\")), shown);
+            QCOMPARE(WriteElsewhere(map.files(), QStringLiteral("a:\\p.bmp"),
+                                    QStringLiteral("c:\\windows\\other.tst")),
+                     QString());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                QCOMPARE(map.typed(QStringLiteral("::") + entries[i].shortName +
+                                   (entries[i].folder ? QStringLiteral("/LOGO.SYS") : QString())),
+                         typed[i]);
+            }
+            QVERIFY(FsckClean(map.image, map.kind));
             return;
         }
         QVERIFY(FsckClean(map.image, map.kind));
@@ -545,18 +748,246 @@ class TestImageDrive : public QObject {
                 {QStringLiteral("-i"), map.volume(), QStringLiteral("-a"), QStringLiteral("+h"),
                  QStringLiteral("::~KORVANE.NEW")});
         QVERIFY(FsckClean(map.image, map.kind));
+        const QByteArray before = ImageBytes(map.image);
         QByteArrayList names;
         try {
             names = Lowered(ListedNames(map.files(), QStringLiteral("c:\\")));
         } catch (const PlatformError& e) {
-            QFAIL(qPrintable(e.description())); // recovery did not finish
+            QFAIL(qPrintable(e.description()));
         }
+        // A read sees the file as recovery will leave it, and writes nothing.
         QCOMPARE(names, listed);
+        QVERIFY(ImageBytes(map.image) == before);
+        map.writeHost(QStringLiteral("o.bmp"), "other");
+        QCOMPARE(WriteElsewhere(map.files(), QStringLiteral("a:\\o.bmp"),
+                                QStringLiteral("c:\\windows\\other.tst")),
+                 QString());
+        QCOMPARE(Lowered(ListedNames(map.files(), QStringLiteral("c:\\"))), listed);
         for (qsizetype i = 0; i < typed.size(); ++i) {
             QCOMPARE(map.typed(QStringLiteral("::") + typed[i]), bytes[i]);
         }
         QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
         QVERIFY(FsckClean(map.image, map.kind));
+    }
+
+    // An image in any state: reads change none of its bytes, run no repair
+    // and act on no journal, and see c:\WINDOWS\LOGOW.SYS as old or new,
+    // never under a temporary name.
+    void readsWriteNothingAndSeeOldOrNew_data() {
+        QTest::addColumn<int>("state"); // steps of a cut replacement, or one below
+        QTest::addColumn<bool>("flagBefore");
+        QTest::newRow("the dirty flag set") << -1 << true;
+        QTest::newRow("cross-linked, the dirty flag set") << -2 << true;
+        QTest::newRow("a KORVANE.JNL of the user's, the dirty flag set") << -3 << true;
+        AddCutSteps();
+    }
+    void readsWriteNothingAndSeeOldOrNew() {
+        QFETCH(int, state);
+        QFETCH(bool, flagBefore);
+        ImageMap map(ImageKind::Fat16);
+        QByteArray expected = kOldLogo;
+        if (state >= 0) {
+            CutReplacement(map, state, flagBefore);
+            expected = state >= kWholeAfter ? kNewLogo : kOldLogo;
+        } else {
+            WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), kOldLogo);
+            if (state == -2) {
+                WriteWithMtools(map.volume(), QStringLiteral("::A.BMP"), QByteArray(30000, 'a'));
+                WriteWithMtools(map.volume(), QStringLiteral("::B.BMP"), QByteArray(50000, 'b'));
+                LinkCluster(map.image, map.kind,
+                            FirstCluster(map.volume(), QStringLiteral("::B.BMP")),
+                            FirstCluster(map.volume(), QStringLiteral("::A.BMP")) + 1);
+            } else if (state == -3) {
+                WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), "my notes\n");
+            }
+            SetFlag(map.image, map.kind, true);
+        }
+        const QByteArray before = ImageBytes(map.image);
+        const DriveFileSystem files = map.files();
+        const QString logo = QStringLiteral("c:\\windows\\logow.sys");
+        const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+            {"list",
+             [&] {
+                 QCOMPARE(files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\windows")),
+                                          FilePattern(QStringLiteral("*"))),
+                          QStringList({"LOGOW.SYS"}));
+                 const QStringList root =
+                     files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                     FilePattern(QStringLiteral("*")));
+                 QVERIFY2(!root.join(u' ').contains(QStringLiteral("KORVANE")) ||
+                              (state == -3 && root.contains(QStringLiteral("KORVANE.JNL"))),
+                          qPrintable(root.join(u' ')));
+             }},
+            {"resolve",
+             [&] {
+                 QCOMPARE(files.Resolve(logo).drivePath(),
+                          QStringLiteral("c:\\WINDOWS\\LOGOW.SYS"));
+             }},
+            {"kind",
+             [&] {
+                 QCOMPARE(files.LookUpName(logo), QStringLiteral("LOGOW.SYS"));
+                 for (const QString& temporary : {QStringLiteral("c:\\windows\\~korvane.new"),
+                                                  QStringLiteral("c:\\windows\\~korvane.old")}) {
+                     QCOMPARE(files.LookUpName(temporary), QString());
+                 }
+             }},
+            {"label",
+             [&] { QVERIFY(files.ImageDescription('c').startsWith(QStringLiteral("old.img"))); }},
+            {"open for reading", [&] { QCOMPARE(ReadAll(files.OpenForReading(logo)), expected); }},
+        };
+        for (const auto& [name, read] : reads) {
+            read();
+            if (QTest::currentTestFailed()) {
+                QFAIL(name);
+            }
+            QVERIFY2(ImageBytes(map.image) == before, name);
+        }
+    }
+
+    // The next write finishes or undoes a cut replacement first: the file
+    // holds what reads saw, nothing of the replacement is left, the dirty
+    // flag is as the old system left it, and the volume is whole.
+    void recoveryAtTheNextWriteLeavesOldOrNew_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("flagBefore");
+        AddCutSteps();
+    }
+    void recoveryAtTheNextWriteLeavesOldOrNew() {
+        QFETCH(int, steps);
+        QFETCH(bool, flagBefore);
+        ImageMap map(ImageKind::Fat16);
+        CutReplacement(map, steps, flagBefore);
+        map.writeHost(QStringLiteral("p.bmp"), "other");
+        QCOMPARE(WriteElsewhere(map.files(), QStringLiteral("a:\\p.bmp"),
+                                QStringLiteral("c:\\other.tst")),
+                 QString());
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")),
+                 steps >= kWholeAfter ? kNewLogo : kOldLogo);
+        QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), QByteArray("::/WINDOWS/LOGOW.SYS\n"));
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE"));
+        const QByteArray attributes =
+            RunTool(QStringLiteral("mattrib"),
+                    {QStringLiteral("-i"), map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS")})
+                .output;
+        QVERIFY2(attributes.startsWith("  A      "), attributes.constData());
+        QCOMPARE(FlagSet(map.image, map.kind), flagBefore);
+        QVERIFY(CleanApartFromTheFlag(map.image, map.kind));
+    }
+
+    // A write to the cut replacement's own file: the path it was given was
+    // resolved by a read, which may address the entry that holds the file's
+    // bytes under a temporary's name; once recovery has run, it is looked up
+    // again, and the write goes through.
+    void aWriteToTheCutFileItselfGoesThrough_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("flagBefore");
+        AddCutSteps();
+    }
+    void aWriteToTheCutFileItselfGoesThrough() {
+        QFETCH(int, steps);
+        QFETCH(bool, flagBefore);
+        ImageMap map(ImageKind::Fat16);
+        CutReplacement(map, steps, flagBefore);
+        map.writeHost(QStringLiteral("p.bmp"), "the picture");
+        map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), QByteArray("the picture"));
+        QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), QByteArray("::/WINDOWS/LOGOW.SYS\n"));
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE"));
+        QCOMPARE(FlagSet(map.image, map.kind), flagBefore);
+        QVERIFY(CleanApartFromTheFlag(map.image, map.kind));
+    }
+
+    // A journal whose record does not match the entries it names (planted,
+    // or of another replacement): recovery removes and renames nothing, and
+    // drops the journal.
+    void aJournalThatDoesNotMatchItsEntriesTouchesNothing_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("clusterDelta");
+        QTest::addColumn<QByteArray>("newLine");
+        QTest::newRow("~KORVANE.OLD at another cluster") << 6 << 1 << QByteArray();
+        QTest::newRow("the file at another cluster") << 5 << 1 << QByteArray();
+        QTest::newRow("~KORVANE.NEW longer than the copy") << 5 << 0 << QByteArray("new 4000");
+        QTest::newRow("~KORVANE.NEW longer, beside ~KORVANE.OLD") << 6 << 0 << QByteArray("new 10");
+    }
+    void aJournalThatDoesNotMatchItsEntriesTouchesNothing() {
+        QFETCH(int, steps);
+        QFETCH(int, clusterDelta);
+        QFETCH(QByteArray, newLine);
+        ImageMap map(ImageKind::Fat16);
+        CutReplacement(map, steps, false, {clusterDelta, newLine});
+        const QByteArray folder = map.bare(QStringLiteral("::WINDOWS"));
+        map.writeHost(QStringLiteral("p.bmp"), "other");
+        QCOMPARE(WriteElsewhere(map.files(), QStringLiteral("a:\\p.bmp"),
+                                QStringLiteral("c:\\other.tst")),
+                 QString());
+        QCOMPARE(map.bare(QStringLiteral("::WINDOWS")), folder);
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/~KORVANE.NEW")), kNewLogo);
+        QCOMPARE(map.typed(steps >= 6 ? QStringLiteral("::WINDOWS/~KORVANE.OLD")
+                                      : QStringLiteral("::WINDOWS/LOGOW.SYS")),
+                 kOldLogo);
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+        QVERIFY(FsckClean(map.image, map.kind));
+    }
+
+    // A volume that the old system left damaged (cross-linked files) and
+    // dirty, with a KORVANE.JNL of the user's: reads change nothing, and a
+    // write is refused before it writes, saying how to repair the volume for
+    // the image's layout. Nothing repairs it behind the user's back.
+    void aDamagedVolumeIsNeverRepairedAndSaysHow_data() {
+        QTest::addColumn<ImageKind>("kind");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("a floppy") << ImageKind::Fat12Floppy
+                                  << QStringList{"fsck.fat -a IMAGE", "ScanDisk"};
+        QTest::newRow("a partition of an MBR disk")
+            << ImageKind::MbrFat16
+            << QStringList{"losetup -P --show -f IMAGE", "fsck.fat -a /dev/loopNp1", "ScanDisk"};
+    }
+    void aDamagedVolumeIsNeverRepairedAndSaysHow() {
+        QFETCH(ImageKind, kind);
+        QFETCH(QStringList, said);
+        ImageMap map(kind);
+        const int cluster = kind == ImageKind::Fat12Floppy ? 512 : 2048;
+        WriteWithMtools(map.volume(), QStringLiteral("::A.BMP"), QByteArray(6 * cluster, 'a'));
+        WriteWithMtools(map.volume(), QStringLiteral("::B.BMP"), QByteArray(10 * cluster, 'b'));
+        WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), "my notes\n");
+        LinkCluster(map.image, kind, FirstCluster(map.volume(), QStringLiteral("::B.BMP")) + 3,
+                    FirstCluster(map.volume(), QStringLiteral("::A.BMP")) + 1);
+        SetFlag(map.image, kind, true);
+        QVERIFY(!CleanApartFromTheFlag(map.image, kind));
+        const QByteArray before = ImageBytes(map.image);
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(ListedNames(files, QStringLiteral("c:\\")),
+                 QByteArrayList({"A.BMP", "B.BMP", "KORVANE.JNL"}));
+        QVERIFY(ImageBytes(map.image) == before);
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("written to a damaged volume");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), EIO);
+            for (QString words : said) {
+                words.replace(QStringLiteral("IMAGE"), map.image);
+                QVERIFY2(e.description().contains(words), qPrintable(e.description()));
+            }
+        }
+        QVERIFY(ImageBytes(map.image) == before);
+    }
+
+    // A dirty flag that the old system left set is no damage: a write goes
+    // through (fsck.fat -n complains of the flag, and of the boot sector's
+    // backup on FAT32, and of nothing else) and leaves the flag set.
+    void aFlagTheOldSystemLeftSetIsNoDamageAndStays_data() { AddKinds(); }
+    void aFlagTheOldSystemLeftSetIsNoDamageAndStays() {
+        QFETCH(ImageKind, kind);
+        ImageMap map(kind);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "old logo");
+        SetFlag(map.image, kind, true);
+        QVERIFY(!FsckClean(map.image, kind));
+        map.writeHost(QStringLiteral("p.bmp"), "new picture");
+        map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("new picture"));
+        QVERIFY(FlagSet(map.image, kind));
+        QVERIFY(CleanApartFromTheFlag(map.image, kind));
     }
 
     // A path that did not come from the image's own resolution, its 8.3
@@ -933,11 +1364,15 @@ class TestImageDrive : public QObject {
     // temporary name, the dirty flag clear, the old bytes in place.
     void aFailedCopyIsUndoneAtOnce_data() {
         QTest::addColumn<bool>("rootFull");
-        QTest::newRow("too full for the new bytes beside the old") << false;
-        QTest::newRow("a root folder with a slot for the journal alone") << true;
+        QTest::addColumn<bool>("dirty"); // the dirty flag as the old system left it
+        QTest::newRow("too full for the new bytes beside the old") << false << false;
+        QTest::newRow("a root folder with a slot for the journal alone") << true << false;
+        QTest::newRow("too full, the flag set before") << false << true;
+        QTest::newRow("a root slot for the journal alone, the flag set before") << true << true;
     }
     void aFailedCopyIsUndoneAtOnce() {
         QFETCH(bool, rootFull);
+        QFETCH(bool, dirty);
         ImageMap map(ImageKind::Fat12Floppy);
         const QByteArray old(rootFull ? 3000 : 900 * 1024, 'o');
         WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), old);
@@ -960,6 +1395,7 @@ class TestImageDrive : public QObject {
                          .status,
                      0);
         }
+        SetFlag(map.image, map.kind, dirty);
         const DriveFileSystem files = map.files();
         try {
             files.CopyFile(QStringLiteral("a:\\big.bmp"), QStringLiteral("c:\\logo.sys"));
@@ -967,13 +1403,11 @@ class TestImageDrive : public QObject {
         } catch (const PlatformError& e) {
             QCOMPARE(e.number(), ENOSPC);
         }
-        QFile image(map.image);
-        QVERIFY(image.open(QIODevice::ReadOnly));
-        QCOMPARE(image.read(0x26).at(0x25) & 1, 0);
+        QCOMPARE(FlagSet(map.image, map.kind), dirty);
         const QByteArray root = map.bare(QStringLiteral("::"));
         QVERIFY2(!root.contains("KORVANE"), root.constData());
         QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), old);
-        QCOMPARE(RunTool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), map.image}).status, 0);
+        QVERIFY(CleanApartFromTheFlag(map.image, map.kind));
     }
 
     // A replacement needs room for the new copy and the journal beside the
@@ -1061,9 +1495,16 @@ class TestImageDrive : public QObject {
                  QStringLiteral("::WINDOWS/~KORVANE.NEW")});
         WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), journal);
         const DriveFileSystem files = map.files();
+        const QByteArray before = ImageBytes(map.image);
         QCOMPARE(files.ListFiles(files.Resolve(QStringLiteral("c:\\windows")),
                                  FilePattern(QStringLiteral("*"))),
                  QStringList({"LOGOW.SYS"}));
+        QVERIFY(ImageBytes(map.image) == before);
+        // The next write drops the journal, or is refused beside the user's.
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        QCOMPARE(WriteElsewhere(files, QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\other.tst"))
+                     .contains(QStringLiteral("KORVANE.JNL")),
+                 !dropped);
         QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), QByteArray("old logo"));
         const QByteArray attributes =
             RunTool(QStringLiteral("mattrib"),
@@ -1089,52 +1530,61 @@ class TestImageDrive : public QObject {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("dirty"); // the volume's dirty flag set
         QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("dirtyAfter"); // the flag once the next write is done
         const QByteArray whole = "korvane journal 1\nk:/\nLOGO.SYS\nA\nend\n";
-        QTest::newRow("a text of the user's") << QByteArray("my notes\n") << false << false;
+        QTest::newRow("a text of the user's")
+            << QByteArray("my notes\n") << false << false << false;
         QTest::newRow("a text of the user's, the volume dirty")
-            << QByteArray("my notes\n") << true << false;
-        QTest::newRow("a journal with a line past its end") << whole + "more\n" << true << false;
+            << QByteArray("my notes\n") << true << false << true;
+        QTest::newRow("a journal with a line past its end") << whole + "more\n"
+                                                            << true << false << true;
         QTest::newRow("another version of the journal")
-            << QByteArray(whole).replace("journal 1", "journal 2") << false << false;
+            << QByteArray(whole).replace("journal 1", "journal 2") << false << false << false;
+        QTest::newRow("a version to come")
+            << QByteArray(whole).replace("journal 1", "journal 3") << true << false << true;
         QTest::newRow("an empty line for its folder")
-            << QByteArray("korvane journal 1\n\nLOGO.SYS\nA\nend\n") << false << false;
-        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << true;
-        QTest::newRow("cut short in its first line") << QByteArray("korvane jou") << true << true;
+            << QByteArray("korvane journal 1\n\nLOGO.SYS\nA\nend\n") << false << false << false;
+        // Where the version cannot be told, a flag that is set may be the
+        // old system's, and stays set.
+        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << true << true;
+        QTest::newRow("cut short in its first line")
+            << QByteArray("korvane jou") << true << true << true;
+        // Version 1 set the flag on a volume whose flag was clear.
         QTest::newRow("cut short in its folder line")
-            << QByteArray("korvane journal 1\nk:/WIN") << true << true;
-        QTest::newRow("cut short in its last line") << whole.left(whole.size() - 2) << true << true;
+            << QByteArray("korvane journal 1\nk:/WIN") << true << true << false;
+        QTest::newRow("cut short in its last line")
+            << whole.left(whole.size() - 2) << true << true << false;
         QTest::newRow("cut short, the volume checked since")
-            << QByteArray("korvane journal 1\nk:/\n") << false << true;
+            << QByteArray("korvane journal 1\nk:/\n") << false << true << false;
+        QTest::newRow("version 2 cut short in its record of the flag")
+            << QByteArray("korvane journal 2\nchecked clean, dir") << true << true << true;
     }
     void aRootFileUnderTheJournalsNameIsDeletedOnlyWhenItIsAJournal() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, dirty);
         QFETCH(bool, deleted);
+        QFETCH(bool, dirtyAfter);
         ImageMap map(ImageKind::Fat12Floppy);
         WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "old logo");
         WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), bytes);
-        if (dirty) {
-            QFile f(map.image);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.seek(0x25));
-            QCOMPARE(f.write("\x01", 1), qint64(1));
-        }
+        SetFlag(map.image, map.kind, dirty);
         const QByteArray before = ImageBytes(map.image);
         map.writeHost(QStringLiteral("p.bmp"), "new picture");
         const DriveFileSystem files = map.files();
+        // Reads act on no journal, and on no file of the user's.
         QCOMPARE(files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
                                  FilePattern(QStringLiteral("*.SYS"))),
                  QStringList({"LOGO.SYS"}));
-        QVERIFY(FsckClean(map.image, map.kind));
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\korvane.jnl")),
+                 deleted ? QString() : QStringLiteral("KORVANE.JNL"));
+        QVERIFY(ImageBytes(map.image) == before);
         if (deleted) {
-            QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
             files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
             QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("new picture"));
+            QCOMPARE(FlagSet(map.image, map.kind), dirtyAfter);
+            QVERIFY(CleanApartFromTheFlag(map.image, map.kind));
             return;
-        }
-        QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), bytes);
-        if (!dirty) {
-            QVERIFY(ImageBytes(map.image) == before);
         }
         try {
             files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
@@ -1144,8 +1594,8 @@ class TestImageDrive : public QObject {
             QVERIFY2(e.description().contains(QStringLiteral("KORVANE.JNL")),
                      qPrintable(e.description()));
         }
-        QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), bytes);
-        QCOMPARE(map.typed(QStringLiteral("::LOGO.SYS")), QByteArray("old logo"));
+        QVERIFY(ImageBytes(map.image) == before);
+        QCOMPARE(FlagSet(map.image, map.kind), dirtyAfter);
     }
 
     // The system's mtools file may define drives of its own (a floppy, an

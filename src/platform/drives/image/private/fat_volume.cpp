@@ -4,7 +4,10 @@
 #include "drive.h"
 #include "host/volume_label.h"
 #include "names/host_name.h"
+#include "names/text_lines.h"
 #include "platform_error.h"
+
+#include <charconv>
 
 #include <cerrno>
 #include <cstring>
@@ -70,15 +73,11 @@ QString ErrorsOf(const MtoolsResult& r) {
 } // namespace
 
 FatVolume FatVolume::OpenForReading(const std::filesystem::path& image, const Naming& naming) {
-    FileDescriptor fd = OpenImageFile(image, O_RDWR, naming);
-    const bool writable = fd.valid();
-    if (!writable) {
-        fd = OpenImageFile(image, O_RDONLY, naming);
-    }
+    FileDescriptor fd = OpenImageFile(image, O_RDONLY, naming);
     if (!fd.valid()) {
         FailToOpen(errno, naming);
     }
-    return FatVolume(std::move(fd), writable, image);
+    return FatVolume(std::move(fd), false, image);
 }
 
 FatVolume FatVolume::OpenForWriting(const std::filesystem::path& image, const Naming& naming) {
@@ -219,6 +218,33 @@ std::optional<std::string> FatVolume::attributes(const std::string& path) const 
     return letters;
 }
 
+std::optional<std::uint64_t> FatVolume::firstCluster(const std::string& path) const {
+    const MtoolsResult r = mtools("mshowfat", {path});
+    if (r.status != 0 && SaysNotFound(r)) {
+        return std::nullopt;
+    }
+    // "k:/FOLDER/NAME.EXT <5-9> <12-13>", or "... Root directory or empty
+    // file": the 8.3 name after the last "/" holds no "/" and no "<".
+    const std::string_view line = std::string_view(r.output).substr(0, r.output.find('\n'));
+    const std::size_t slash = line.rfind('/');
+    const std::size_t open = slash == std::string_view::npos ? slash : line.find(" <", slash);
+    if (r.status == 0 && slash != std::string_view::npos && open == std::string_view::npos &&
+        line.ends_with(" Root directory or empty file")) {
+        return 0;
+    }
+    std::uint64_t cluster = 0;
+    const char* digits = open == std::string_view::npos ? nullptr : line.data() + open + 2;
+    const auto [end, error] = digits ? std::from_chars(digits, line.data() + line.size(), cluster)
+                                     : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    if (r.status != 0 || !digits || error != std::errc() || end == digits ||
+        end == line.data() + line.size() || (*end != '-' && *end != '>')) {
+        throw PlatformError(EIO,
+                            QStringLiteral("Cannot read where %1 lies in the disk image %2: %3")
+                                .arg(TextFromHostPath(path), shown_, ErrorsOf(r)));
+    }
+    return cluster;
+}
+
 void FatVolume::readFile(const std::string& path, std::uint64_t size, int outFd,
                          const QString& shownFile) const {
     const MtoolsResult r = runner_.run("mtype", {path}, -1, outFd);
@@ -306,22 +332,82 @@ void FatVolume::setDirty(bool dirty) const {
     flush();
 }
 
+namespace {
+
+// Whether fsck.fat -n, ending with status 1, complained of the dirty flag
+// alone: then its report is the flag's two lines, the boot sector's backup
+// differing in that bit alone on FAT32 (Korvane sets the flag in the boot
+// sector only), and its frame. Every complaint of damage starts with a line
+// of its own (a file's path starts with "/"), which is none of these.
+bool OnlyTheDirtyFlag(const MtoolsResult& r, std::uint64_t flagOffset) {
+    if (!QString::fromStdString(r.errors).trimmed().isEmpty()) {
+        return false;
+    }
+    bool flag = false;
+    bool first = true;
+    bool frameEnded = false; // the summary, which is the last line
+    bool inBackup = false;
+    const std::string flagAt = "  " + std::to_string(flagOffset) + ":";
+    bool ok = true;
+    ForEachLine(r.output, [&](std::string_view line) {
+        const bool wasFirst = first;
+        first = false;
+        if (!ok || line.empty()) {
+            return;
+        }
+        if (frameEnded) {
+            ok = false;
+        } else if (wasFirst && line.starts_with("fsck.fat ")) {
+        } else if (line == "Dirty bit is set. Fs was not properly unmounted and some data may be "
+                           "corrupt." ||
+                   line == " Automatically removing dirty bit.") {
+            flag = true;
+            inBackup = false;
+        } else if (line == "There are differences between boot sector and its backup." ||
+                   line == "This is mostly harmless. Differences: (offset:original/backup)") {
+            inBackup = true;
+        } else if (inBackup && line == "  Not automatically fixing this.") {
+            inBackup = false;
+        } else if (inBackup && line.starts_with(flagAt)) {
+            // "  65:01/00": the flag's byte, differing in its lowest bit.
+            const std::string_view values = line.substr(flagAt.size());
+            unsigned original = 0, backup = 0;
+            const auto slash = values.find('/');
+            const bool read =
+                values.size() == 5 && slash == 2 &&
+                std::from_chars(values.data(), values.data() + 2, original, 16).ptr ==
+                    values.data() + 2 &&
+                std::from_chars(values.data() + 3, values.data() + 5, backup, 16).ptr ==
+                    values.data() + 5;
+            ok = read && (original ^ backup) == 1;
+        } else if (line == "Leaving filesystem unchanged.") {
+        } else if (line.starts_with("/proc/self/fd/3: ") && line.ends_with(" clusters")) {
+            frameEnded = true;
+        } else {
+            ok = false;
+        }
+    });
+    return ok && flag && frameEnded;
+}
+
+} // namespace
+
 bool FatVolume::checksClean() const {
-    const int status = fsck("-n");
-    if (status != 0 && status != 1) {
+    const MtoolsResult r = fsck("-n");
+    if (r.status != 0 && r.status != 1) {
         throw PlatformError(EIO, QStringLiteral("Cannot check the FAT file system in the disk "
                                                 "image %1: fsck.fat -n ended with status %2.")
                                      .arg(shown_)
-                                     .arg(status));
+                                     .arg(r.status));
     }
-    return status == 0;
+    return r.status == 0 || (dirty() && OnlyTheDirtyFlag(r, dirtyByte() - layout_.offset));
 }
 
 void FatVolume::repair() const {
     requireWritable();
     forgetListings();
     // 1: errors were found, and with -a mended.
-    const int status = fsck("-a");
+    const int status = fsck("-a").status;
     if (status != 0 && status != 1) {
         throw PlatformError(EIO, QStringLiteral("Cannot repair the FAT file system in the disk "
                                                 "image %1: fsck.fat -a ended with status %2.")
@@ -333,9 +419,9 @@ void FatVolume::repair() const {
 // fsck.fat on the volume: in place when it starts the image, else on a view
 // of its partition alone (fsck.fat takes no offset), which it can neither
 // read nor repair past.
-int FatVolume::fsck(const char* mode) const {
+MtoolsResult FatVolume::fsck(const char* mode) const {
     if (layout_.offset == 0) {
-        return mtools("fsck.fat", {mode, "/proc/self/fd/3"}).status;
+        return mtools("fsck.fat", {mode, "/proc/self/fd/3"});
     }
     const bool repair = std::strcmp(mode, "-a") == 0;
     const std::unique_ptr<BoundedView> view =
@@ -345,10 +431,10 @@ int FatVolume::fsck(const char* mode) const {
     if (!viewFd.valid()) {
         throw SystemError(errno, QStringLiteral("Cannot check the disk image"), shown_);
     }
-    const int status =
-        MtoolsRunner(viewFd.get(), 0).run("fsck.fat", {mode, "/proc/self/fd/3"}).status;
+    const MtoolsResult result =
+        MtoolsRunner(viewFd.get(), 0).run("fsck.fat", {mode, "/proc/self/fd/3"});
     if (repair) {
         view->flush(viewFd.get());
     }
-    return status;
+    return result;
 }

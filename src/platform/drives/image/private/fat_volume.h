@@ -27,8 +27,7 @@ class FatVolume {
         QString mappedTo;
     };
 
-    // Opened for writing where the image may be written (so that a reader
-    // can still finish a replacement that was cut short), else read-only.
+    // Opened read-only: a read changes none of the image's bytes.
     static FatVolume OpenForReading(const std::filesystem::path& image, const Naming& naming);
     // Opened for writing, or raises; also where the image's layout lets
     // mtools write outside the volume's partition.
@@ -38,6 +37,8 @@ class FatVolume {
     bool writable() const { return writable_; }
     const QString& shown() const { return shown_; }
     std::uint64_t clusterBytes() const { return layout_.clusterBytes; }
+    // The MBR entry's number of the volume, 1-4; 0 where it is the whole image.
+    int partition() const { return layout_.partition; }
 
     // The entries of a folder ("k:/WINDOWS"), "." and ".." left out: those
     // that DIR shows, or every one, hidden and system entries too.
@@ -63,6 +64,9 @@ class FatVolume {
     [[nodiscard]] bool exists(const std::string& path) const {
         return attributes(path).has_value();
     }
+    // The first cluster of a file (0 for an empty one), from mshowfat, or
+    // none when there is no such entry.
+    [[nodiscard]] std::optional<std::uint64_t> firstCluster(const std::string& path) const;
     // The bytes of a file, written to the empty `outFd`; `shownFile` names it
     // in messages. Raises unless exactly `size` bytes came, the size its
     // directory entry gives.
@@ -81,7 +85,9 @@ class FatVolume {
     // system's own disk check heeds too.
     [[nodiscard]] bool dirty() const;
     void setDirty(bool dirty) const;
-    // fsck.fat -n: whether the file system is whole.
+    // fsck.fat -n: whether the file system is whole. A dirty flag that is
+    // set is no damage of its own: it only says the old system was not shut
+    // down, and fsck.fat -n complains of nothing else on such a volume.
     [[nodiscard]] bool checksClean() const;
     // fsck.fat -a: repairs what a cut-short command left.
     void repair() const;
@@ -97,8 +103,8 @@ class FatVolume {
     const Listing& list(const std::vector<std::string>& mdirArguments,
                         const QString& failure) const;
     void forgetListings() const { listings_.clear(); }
-    // fsck.fat in the mode given ("-n", "-a"): its exit status.
-    int fsck(const char* mode) const;
+    // fsck.fat in the mode given ("-n", "-a"): its exit status and output.
+    MtoolsResult fsck(const char* mode) const;
     // Raises where the layout says the volume must not be written.
     void requireWritable() const;
     std::uint64_t dirtyByte() const;

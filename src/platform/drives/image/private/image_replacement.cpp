@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -25,12 +26,55 @@ constexpr const char* kJournalPath = "k:/KORVANE.JNL";
 } // namespace
 
 void RequireClean(const FatVolume& image) {
-    if (!image.checksClean()) {
-        throw PlatformError(EIO, QStringLiteral("The FAT file system in the disk image %1 is "
-                                                "damaged, so Korvane does not write to it. "
-                                                "fsck.fat -n shows what is wrong.")
-                                     .arg(image.shown()));
+    if (image.checksClean()) {
+        return;
     }
+    const QString how =
+        image.partition() == 0
+            ? QStringLiteral("Repair it with \"fsck.fat -a %1\", or with ScanDisk in the old "
+                             "system.")
+                  .arg(image.shown())
+            : QStringLiteral("Repair it as root: \"losetup -P --show -f %1\" prints a loop "
+                             "device /dev/loopN; run \"fsck.fat -a /dev/loopNp%2\" on its "
+                             "partition and \"losetup -d /dev/loopN\" after; or use ScanDisk in "
+                             "the old system.")
+                  .arg(image.shown())
+                  .arg(image.partition());
+    throw PlatformError(EIO, QStringLiteral("The FAT file system in the disk image %1 is damaged, "
+                                            "so Korvane does not write to it. %2")
+                                 .arg(image.shown(), how));
+}
+
+void RequireDistinct(const EntryMatch& match, const ResolvedPath& folder, const QString& path,
+                     const QString& image) {
+    if (match.twin) {
+        throw PlatformError(
+            ENOTUNIQ,
+            QStringLiteral("Cannot use %1: the directory %2 of the disk image %3 holds two "
+                           "entries that mtools takes for each other, \"%4\" (8.3 name %5) and "
+                           "\"%6\" (8.3 name %7), so Korvane uses neither. Rename one of them "
+                           "on the old system.")
+                .arg(PathForMessage(path), PathForMessage(folder.drivePath()), image,
+                     TextFromHostName(match.entry->name), TextFromHostName(match.entry->shortName),
+                     TextFromHostName(match.twin->name), TextFromHostName(match.twin->shortName)));
+    }
+    if (match.unclear) {
+        throw PlatformError(
+            EILSEQ, QStringLiteral("Cannot use %1: the directory %2 of the disk image %3 holds "
+                                   "\"%4\" (8.3 name %5), a name that mtools does not show as "
+                                   "it is stored. Rename it on the old system.")
+                        .arg(PathForMessage(path), PathForMessage(folder.drivePath()), image,
+                             TextFromHostName(match.entry->name),
+                             TextFromHostName(match.entry->shortName)));
+    }
+}
+
+bool IsTemporaryName(const std::string& shortName) {
+    return shortName == kNew || shortName == kOld;
+}
+
+bool AddressesATemporary(const ResolvedPath& path) {
+    return std::any_of(path.driveNames.begin(), path.driveNames.end(), IsTemporaryName);
 }
 
 namespace {
@@ -64,12 +108,6 @@ FileDescriptor SourceSnapshot(const OpenedFile& source, const QString& shownSour
     throw SystemError(error, QStringLiteral("Cannot copy %1 to").arg(PathForMessage(shownSource)),
                       shownDestination);
 }
-
-struct Journal {
-    std::string folder; // "k:/WINDOWS"
-    std::string name;   // the file's stored name
-    std::string attributes;
-};
 
 // A journal is read from the image, whose maker may have written one: what
 // it names must be a folder of this image and one name in it.
@@ -105,16 +143,47 @@ bool IsFolderOnTheImage(std::string_view folder) {
     return true;
 }
 
+// The destination as a replacement found it: recovery takes an entry for it
+// only where its first cluster and size are these.
+struct Identity {
+    std::uint64_t cluster = 0;
+    std::uint64_t size = 0;
+    std::string shortName;
+};
+
+struct Journal {
+    int version = 2;
+    bool flagWasSet = false; // the dirty flag as the write found it
+    std::string folder;      // "k:/WINDOWS"
+    std::string name;        // the file's stored name
+    std::string attributes;
+    // Version 2: the destination as found, none where there was none; and
+    // the new copy's size. Version 1 recorded neither.
+    std::optional<Identity> old;
+    std::optional<std::uint64_t> newSize;
+    bool identified() const { return version >= 2; }
+};
+
+// The lines of each version, "" for one that is not fixed, a text ending in
+// a space for one that starts so.
+const std::vector<std::string>& JournalLines(int version) {
+    static const std::vector<std::string> one = {"korvane journal 1", "", "", "", "end"};
+    static const std::vector<std::string> two = {
+        "korvane journal 2", "checked clean, dirty flag ", "", "", "", "old ", "new ", "end"};
+    return version == 1 ? one : two;
+}
+
 // What the root's KORVANE.JNL holds. Korvane writes the journal whole or is
-// cut short while it does, so its own is a prefix of its five lines; any
-// other file of that name is the user's, and recovery leaves it alone.
+// cut short while it does, so its own is a prefix of its lines; any other
+// file of that name is the user's, and recovery leaves it alone.
 struct JournalFile {
     enum Kind {
-        Whole,      // Korvane's five lines
-        CutShort,   // a prefix of them: step 2 never ended
+        Whole,      // Korvane's lines
+        CutShort,   // a prefix of them: step 1 never ended
         Foreign,    // anything else, or no file
         Unreadable, // its bytes could not be read: whose it is cannot be told
     } kind = Foreign;
+    int version = 0; // 0 where the first line was cut short
     std::vector<std::string> lines;
 
     bool korvanes() const { return kind == Whole || kind == CutShort; }
@@ -123,28 +192,51 @@ struct JournalFile {
 // Korvane's own journal is a few lines; anything longer is none of its.
 constexpr std::uint64_t kLongestJournal = 4096;
 
-// What `text` is as a journal: "korvane journal 1", three lines that are
-// not empty, "end", each line ending in "\n".
+bool LineFits(const std::string& fixed, std::string_view piece, bool whole) {
+    if (fixed.empty()) {
+        return !whole || !piece.empty();
+    }
+    if (fixed.back() == ' ') {
+        return whole ? piece.size() > fixed.size() && piece.substr(0, fixed.size()) == fixed
+               : piece.size() > fixed.size() ? piece.substr(0, fixed.size()) == fixed
+                                             : fixed.substr(0, piece.size()) == piece;
+    }
+    return whole ? piece == fixed : fixed.substr(0, piece.size()) == piece;
+}
+
+// What `text` is as a journal of either version, each line ending in "\n".
 JournalFile JournalOfText(std::string_view text) {
     JournalFile journal;
+    const std::size_t firstEnd = text.find('\n');
+    const std::string_view first = text.substr(0, firstEnd);
+    for (int version : {1, 2}) {
+        if (firstEnd != std::string_view::npos && first == JournalLines(version)[0]) {
+            journal.version = version;
+        }
+    }
+    if (journal.version == 0) {
+        const bool prefix =
+            firstEnd == std::string_view::npos && (LineFits(JournalLines(1)[0], first, false) ||
+                                                   LineFits(JournalLines(2)[0], first, false));
+        journal.kind = prefix ? JournalFile::CutShort : JournalFile::Foreign;
+        return journal;
+    }
+    const std::vector<std::string>& fixed = JournalLines(journal.version);
     std::size_t at = 0;
     for (std::size_t line = 0;; ++line) {
         const std::size_t end = text.find('\n', at);
         const std::string_view piece = text.substr(at, end - at);
-        if (line == 5) {
+        if (line == fixed.size()) {
             journal.kind = piece.empty() ? JournalFile::Whole : JournalFile::Foreign;
             return journal;
         }
-        const std::string_view fixed = line == 0   ? std::string_view("korvane journal 1")
-                                       : line == 4 ? "end"
-                                                   : "";
         if (end == std::string_view::npos) {
             // The last line, cut short where it was being written.
-            const bool prefix = fixed.empty() || fixed.substr(0, piece.size()) == piece;
-            journal.kind = prefix ? JournalFile::CutShort : JournalFile::Foreign;
+            journal.kind =
+                LineFits(fixed[line], piece, false) ? JournalFile::CutShort : JournalFile::Foreign;
             return journal;
         }
-        if (fixed.empty() ? piece.empty() : piece != fixed) {
+        if (!LineFits(fixed[line], piece, true)) {
             journal.kind = JournalFile::Foreign;
             return journal;
         }
@@ -166,11 +258,11 @@ JournalFile ReadJournalFile(const FatVolume& image, const FatEntry* entry) {
         throw SystemError(errno, QStringLiteral("Cannot read the journal of the disk image"),
                           image.shown());
     }
+    bool whole = true;
     try {
         image.readFile(kJournalPath, entry->size, text.get(), QString::fromLatin1(kJournalPath));
     } catch (const PlatformError&) {
-        // A chain cut short, say: fsck.fat may make it readable.
-        return {JournalFile::Unreadable, {}};
+        whole = false;
     }
     std::string bytes(std::size_t(kLongestJournal), '\0');
     const ssize_t got = ::pread(text.get(), bytes.data(), bytes.size(), 0);
@@ -179,7 +271,22 @@ JournalFile ReadJournalFile(const FatVolume& image, const FatEntry* entry) {
                           image.shown());
     }
     bytes.resize(std::size_t(got));
-    return JournalOfText(bytes);
+    if (whole) {
+        return JournalOfText(bytes);
+    }
+    // A chain cut short while Korvane wrote it still starts with its lines;
+    // nothing at all tells whose it is.
+    JournalFile cut = JournalOfText(bytes);
+    if (bytes.empty() || !cut.korvanes()) {
+        return {JournalFile::Unreadable, 0, {}};
+    }
+    cut.kind = JournalFile::CutShort;
+    return cut;
+}
+
+bool ReadNumber(std::string_view text, std::uint64_t* number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 // A whole journal as recovery may follow it: the journal comes from the
@@ -190,11 +297,53 @@ std::optional<Journal> JournalToFollow(const JournalFile& file) {
         return std::nullopt;
     }
     const std::vector<std::string>& lines = file.lines;
-    if (!IsFolderOnTheImage(lines[1]) || !IsOneName(lines[2]) || !MtoolsCanCreate(lines[2]) ||
-        lines[3].find_first_not_of("AHSRN") != std::string::npos) {
+    Journal j;
+    j.version = file.version;
+    const std::size_t at = j.version == 1 ? 1 : 2;
+    j.folder = lines[at];
+    j.name = lines[at + 1];
+    j.attributes = lines[at + 2];
+    if (!IsFolderOnTheImage(j.folder) || !IsOneName(j.name) || !MtoolsCanCreate(j.name) ||
+        j.attributes.find_first_not_of("AHSRN") != std::string::npos) {
         return std::nullopt;
     }
-    return Journal{lines[1], lines[2], lines[3]};
+    if (j.version == 1) {
+        return j;
+    }
+    const std::string_view flag = std::string_view(lines[1]).substr(JournalLines(2)[1].size());
+    if (flag != "0" && flag != "1") {
+        return std::nullopt;
+    }
+    j.flagWasSet = flag == "1";
+    // "old CLUSTER SIZE SHORTNAME" or "old none"; "new SIZE".
+    const std::string_view old = std::string_view(lines[5]).substr(4);
+    if (old != "none") {
+        const std::size_t one = old.find(' ');
+        const std::size_t two = one == std::string_view::npos ? one : old.find(' ', one + 1);
+        Identity identity;
+        if (two == std::string_view::npos || !ReadNumber(old.substr(0, one), &identity.cluster) ||
+            !ReadNumber(old.substr(one + 1, two - one - 1), &identity.size) ||
+            two + 1 >= old.size()) {
+            return std::nullopt;
+        }
+        identity.shortName = std::string(old.substr(two + 1));
+        j.old = identity;
+    }
+    std::uint64_t size = 0;
+    if (!ReadNumber(std::string_view(lines[6]).substr(4), &size)) {
+        return std::nullopt;
+    }
+    j.newSize = size;
+    return j;
+}
+
+std::string JournalText(const Journal& j) {
+    const std::string old = j.old ? std::to_string(j.old->cluster) + " " +
+                                        std::to_string(j.old->size) + " " + j.old->shortName
+                                  : std::string("none");
+    return "korvane journal 2\nchecked clean, dirty flag " + std::string(j.flagWasSet ? "1" : "0") +
+           "\n" + j.folder + "\n" + j.name + "\n" + j.attributes + "\nold " + old + "\nnew " +
+           std::to_string(j.newSize.value_or(0)) + "\nend\n";
 }
 
 void SetAttributes(const FatVolume& image, const std::string& path, const std::string& letters) {
@@ -227,61 +376,130 @@ std::string NewName(const Journal& j) {
     return j.folder + "/" + j.name;
 }
 
-// Steps 4 and 5 from wherever they were cut short, the journal's file
-// whole or the new copy marked whole.
-void Finish(const FatVolume& image, const Journal& j) {
-    // A journal whose folder is gone has nothing left to finish.
-    if (!image.exists(j.folder)) {
-        return;
-    }
+// What recovery makes of the journal's folder, worked out from its entries
+// before anything is changed. Each entry is taken only where it is what
+// Korvane made: a ~KORVANE.OLD with the recorded first cluster and size, a
+// ~KORVANE.NEW no longer than the recorded copy (whole where it is that
+// long and its archive flag is clear), the file as found or the new copy
+// renamed into place. Anything else means the folder is not in a state that
+// Korvane left, and everything is left as found.
+struct Plan {
+    bool asFound = true;
+    enum Keep {
+        None,  // a new file that never got its bytes
+        File,  // the entry under the file's name
+        Fresh, // the whole new copy
+        Old,   // the old file, moved aside
+    } keep = None;
+    std::optional<FatEntry> file, fresh, old;
+};
+
+bool IsIdentity(const FatVolume& image, const std::string& path, const FatEntry& entry,
+                const std::optional<Identity>& identity) {
+    return identity && entry.size == identity->size &&
+           image.firstCluster(path) == std::optional<std::uint64_t>(identity->cluster);
+}
+
+Plan Assess(const FatVolume& image, const Journal& j, const std::vector<FatEntry>& entries) {
+    Plan plan;
     // A folder under a temporary's name is none of Korvane's: mtools would
-    // copy into it or rename the file into it. It is left as it is found.
-    const std::vector<FatEntry> entries = image.listEvery(j.folder, TextFromHostPath(j.folder));
-    for (const char* temporary : {kNew, kOld}) {
-        if (const FatEntry* entry = FindEntry(entries, temporary); entry && entry->directory) {
-            return;
-        }
+    // copy into it or rename the file into it.
+    const FatEntry* fresh = FindEntry(entries, kNew);
+    const FatEntry* old = FindEntry(entries, kOld);
+    if ((fresh && fresh->directory) || (old && old->directory)) {
+        return plan;
     }
     // The file under the journal's name is reached by its 8.3 name: mtools,
     // handed the long name as mdir printed it, may take another entry for
     // it. Where the name does not tell one entry apart, or names a folder,
     // Korvane cannot have begun this replacement (a planted journal would
-    // have a folder renamed, or hidden), and everything is left as found.
-    const EntryMatch file = MatchEntry(entries, j.name);
-    if (file.entry && (!file.distinct() || file.entry->directory)) {
+    // have a folder renamed, or hidden).
+    const EntryMatch match = MatchEntry(entries, j.name);
+    if (match.entry && (!match.distinct() || match.entry->directory)) {
+        return plan;
+    }
+    const FatEntry* file = match.entry;
+    const std::string folder = j.folder + "/";
+    bool whole = false;
+    if (fresh) {
+        if (j.newSize && fresh->size > *j.newSize) {
+            return plan; // longer than any copy of Korvane's
+        }
+        const std::optional<std::string> marks = image.attributes(folder + kNew);
+        whole = marks && marks->find('A') == std::string::npos &&
+                (!j.newSize || fresh->size == *j.newSize);
+    }
+    if (old && j.identified() && !IsIdentity(image, folder + kOld, *old, j.old)) {
+        return plan;
+    }
+    const bool fileIsOld =
+        file && (!j.identified() ||
+                 IsIdentity(image, folder + MtoolsLiteral(file->shortName), *file, j.old));
+    if (whole) {
+        if (file && (!fileIsOld || old)) {
+            return plan;
+        }
+        plan.keep = Plan::Fresh;
+    } else if (file) {
+        if (fileIsOld && !old) {
+            plan.keep = Plan::File; // not begun: rolled back
+        } else if (!fresh && (!j.newSize || file->size == *j.newSize)) {
+            plan.keep = Plan::File; // the new copy, renamed into place
+        } else {
+            return plan;
+        }
+    } else {
+        plan.keep = old ? Plan::Old : Plan::None;
+    }
+    plan.asFound = false;
+    auto copy = [](const FatEntry* e) { return e ? std::optional<FatEntry>(*e) : std::nullopt; };
+    plan.file = copy(file);
+    plan.fresh = copy(fresh);
+    plan.old = copy(old);
+    return plan;
+}
+
+// The entry whose bytes the file holds once recovered, or null.
+const FatEntry* Holder(const Plan& plan) {
+    const std::optional<FatEntry>& holder = plan.keep == Plan::File    ? plan.file
+                                            : plan.keep == Plan::Fresh ? plan.fresh
+                                                                       : plan.old;
+    return plan.keep != Plan::None && holder ? &*holder : nullptr;
+}
+
+// Steps 4 and 5 from wherever they were cut short, as `plan` says.
+void Finish(const FatVolume& image, const Journal& j, const Plan& plan) {
+    if (plan.asFound) {
         return;
     }
-    const std::string target =
-        file.entry ? j.folder + "/" + MtoolsLiteral(file.entry->shortName) : std::string();
     const std::string fresh = j.folder + "/" + kNew;
     const std::string old = j.folder + "/" + kOld;
+    const std::string target =
+        plan.file ? j.folder + "/" + MtoolsLiteral(plan.file->shortName) : std::string();
     // Renamed into place, the file is under the name mtools was given.
     const std::string renamed = j.folder + "/" + MtoolsLiteral(j.name);
     std::string now = target; // where the file is once this is done
-    const std::optional<std::string> freshAttributes = image.attributes(fresh);
-    const bool whole = freshAttributes && freshAttributes->find('A') == std::string::npos;
-    if (whole) {
-        if (file.entry) {
-            DeleteIfThere(image, old);
+    if (plan.keep == Plan::Fresh) {
+        if (plan.file) {
             image.change("mattrib", {"-r", target}, QStringLiteral("rename a file"));
             image.change("mren", {target, old}, QStringLiteral("rename a file"));
         }
         image.change("mren", {fresh, NewName(j)}, QStringLiteral("rename a file"));
         now = renamed;
-    } else if (!file.entry && image.exists(old)) {
+    } else if (plan.keep == Plan::Old) {
         // Never reached by the protocol, but the old bytes are not lost.
         image.change("mren", {old, NewName(j)}, QStringLiteral("rename a file"));
         now = renamed;
     }
-    DeleteIfThere(image, fresh);
-    if (!now.empty() && image.exists(now)) {
+    if (plan.fresh && plan.keep != Plan::Fresh) {
+        DeleteIfThere(image, fresh);
+    }
+    if (!now.empty()) {
         SetAttributes(image, now, j.attributes);
     }
-    DeleteIfThere(image, old);
-}
-
-std::string JournalText(const Journal& j) {
-    return "korvane journal 1\n" + j.folder + "\n" + j.name + "\n" + j.attributes + "\nend\n";
+    if (plan.old || (plan.keep == Plan::Fresh && plan.file)) {
+        DeleteIfThere(image, old);
+    }
 }
 
 // The new copy is written whole beside the old file before the old one goes,
@@ -289,15 +507,11 @@ std::string JournalText(const Journal& j) {
 // a copy that ran out of room half way would only be undone. mdir's free
 // count is the one mcopy itself is refused by (on FAT32 the info sector's),
 // and comes with a listing that the replacement makes anyway.
-void RequireRoom(const FatVolume& image, const ResolvedPath& destination,
-                 const FileDescriptor& bytes, std::uint64_t journalBytes, std::uint64_t freeBytes) {
-    struct stat st;
-    if (::fstat(bytes.get(), &st) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot write"), destination.drivePath());
-    }
+void RequireRoom(const FatVolume& image, const ResolvedPath& destination, std::uint64_t bytes,
+                 std::uint64_t journalBytes, std::uint64_t freeBytes) {
     const std::uint64_t cluster = image.clusterBytes();
     auto taken = [&](std::uint64_t length) { return (length + cluster - 1) / cluster * cluster; };
-    const std::uint64_t needed = taken(std::uint64_t(st.st_size)) + taken(journalBytes);
+    const std::uint64_t needed = taken(bytes) + taken(journalBytes);
     if (needed > freeBytes) {
         throw PlatformError(
             ENOSPC,
@@ -313,32 +527,45 @@ void RequireRoom(const FatVolume& image, const ResolvedPath& destination,
 
 } // namespace
 
-void RecoverImage(const FatVolume& image) {
+bool RecoverImage(const FatVolume& image) {
     // The journal's bytes are looked at before anything is repaired: a root
     // file of that name that is not Korvane's is the user's, and neither it
-    // nor the volume is touched for it.
+    // nor the volume is touched for it. A dirty flag alone is the old
+    // system's, and damage without a journal is not Korvane's to repair.
     const std::vector<FatEntry> root = image.listEvery(RootFolder(), QStringLiteral("\\"));
     const JournalFile found = ReadJournalFile(image, FindEntry(root, kJournalName));
-    if (!image.dirty() && !found.korvanes()) {
-        return;
+    if (!found.korvanes()) {
+        return false;
     }
+    // Each version's journal is begun only on a volume found clean, so what
+    // fsck.fat finds wrong now is what a cut-short command of Korvane's
+    // left. The flag as found: version 1 set it on a volume whose flag was
+    // clear; version 2 records it, and sets it only once its journal is
+    // whole; where the version cannot be told, a set flag stays set.
+    const bool flagNow = image.dirty();
+    const std::optional<Journal> recorded = JournalToFollow(found);
+    const bool flagWasSet = found.version == 1 ? false : recorded ? recorded->flagWasSet : flagNow;
     image.repair();
     image.setDirty(true);
-    if (found.korvanes() || found.kind == JournalFile::Unreadable) {
-        // fsck.fat may have cut the journal to its chain, or made it
-        // readable: it is read again.
-        const std::vector<FatEntry> repaired = image.listEvery(RootFolder(), QStringLiteral("\\"));
-        const JournalFile journal = ReadJournalFile(image, FindEntry(repaired, kJournalName));
-        if (journal.korvanes()) {
-            if (const std::optional<Journal> j = JournalToFollow(journal)) {
-                Finish(image, *j);
-            }
-            DeleteIfThere(image, kJournalPath);
+    // fsck.fat may have cut the journal to its chain: it is read again.
+    const std::vector<FatEntry> repaired = image.listEvery(RootFolder(), QStringLiteral("\\"));
+    const JournalFile journal = ReadJournalFile(image, FindEntry(repaired, kJournalName));
+    if (journal.korvanes()) {
+        if (const std::optional<Journal> j = JournalToFollow(journal);
+            j && image.exists(j->folder)) {
+            Finish(image, *j,
+                   Assess(image, *j, image.listEvery(j->folder, TextFromHostPath(j->folder))));
         }
     }
     image.repair();
-    image.setDirty(false);
+    // As at the end of a replacement: the flag first, then the journal that
+    // says how it was found.
+    image.setDirty(flagWasSet);
+    if (journal.korvanes()) {
+        DeleteIfThere(image, kJournalPath);
+    }
     RequireClean(image);
+    return true;
 }
 
 void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
@@ -353,6 +580,7 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     // Every entry that exists is reached by its 8.3 name; the journal
     // names the folder so, which recovery hands to mtools as it is.
     Journal j;
+    j.flagWasSet = image.dirty();
     j.folder = MtoolsPath(destination.parent().driveNames);
     j.name = HostNameFromText(destination.components.last());
     const bool existed = destination.exists();
@@ -380,15 +608,29 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
                                  QString::fromLatin1(name)));
         }
     }
+    // Two entries that answer to the name would leave recovery unable to
+    // tell which one is the file: refused before anything is written.
+    const EntryMatch match = MatchEntry(siblings, j.name);
+    if (match.entry) {
+        RequireDistinct(match, destination.parent(), destination.drivePath(), image.shown());
+    }
     const std::string existing = existed ? MtoolsPath(destination.driveNames) : std::string();
     if (existed) {
-        for (const FatEntry& entry : siblings) {
-            if (entry.shortName == destination.driveNames.back() && entry.directory) {
-                throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
-                                                .arg(PathForMessage(destination.drivePath())));
+        const FatEntry* entry = nullptr;
+        for (const FatEntry& sibling : siblings) {
+            if (sibling.shortName == destination.driveNames.back()) {
+                entry = &sibling;
             }
         }
+        if (entry && entry->directory) {
+            throw PlatformError(EISDIR, QStringLiteral("%1 is a directory, not a file.")
+                                            .arg(PathForMessage(destination.drivePath())));
+        }
         j.attributes = image.attributes(existing).value_or("A");
+        if (entry) {
+            j.old =
+                Identity{image.firstCluster(existing).value_or(0), entry->size, entry->shortName};
+        }
     } else {
         j.attributes = "A";
         if (IsShortName(j.name)) {
@@ -400,7 +642,7 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
         j.attributes = "N"; // no attribute at all
     }
     // The copy ends in a rename to the file's name, which recovery would
-    // try again at every open: a name mtools refuses, or would change, is
+    // try again at every write: a name mtools refuses, or would change, is
     // refused before anything is written.
     if (!MtoolsCanCreate(j.name)) {
         throw PlatformError(
@@ -416,12 +658,20 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     // Taken before the image is touched, so that a source that changes
     // length leaves it as it was.
     const FileDescriptor bytes = SourceSnapshot(source, shownSource, destination.drivePath());
-    RequireRoom(image, destination, bytes, JournalText(j).size(), freeBytes);
-    image.setDirty(true);
-    const FileDescriptor journalText = TextFile(JournalText(j));
+    struct stat st;
+    if (::fstat(bytes.get(), &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot write"), destination.drivePath());
+    }
+    j.newSize = std::uint64_t(st.st_size);
+    const std::string journal = JournalText(j);
+    RequireRoom(image, destination, *j.newSize, journal.size(), freeBytes);
+    const FileDescriptor journalText = TextFile(journal);
     image.change("mcopy", {"-D", "s", "/proc/self/fd/5", kJournalPath},
                  QStringLiteral("write the journal"), journalText.get());
     image.change("mattrib", {"+h", "+s", kJournalPath}, QStringLiteral("write the journal"));
+    if (!j.flagWasSet) {
+        image.setDirty(true);
+    }
     const std::string fresh = j.folder + "/" + kNew;
     image.change("mcopy", {"-D", "s", "/proc/self/fd/5", fresh},
                  QStringLiteral("copy %1").arg(PathForMessage(shownSource)), bytes.get());
@@ -440,6 +690,91 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     if (existed) {
         image.change("mdel", {old}, QStringLiteral("remove the old file"));
     }
+    // The flag is put back while the journal still says how it was found.
+    if (!j.flagWasSet) {
+        image.setDirty(false);
+    }
     image.change("mdel", {kJournalPath}, QStringLiteral("remove the journal"));
-    image.setDirty(false);
+}
+
+struct JournalView::State {
+    bool journal = false; // the root's KORVANE.JNL is Korvane's
+    std::optional<Journal> j;
+    Plan plan;
+};
+
+JournalView::JournalView(const FatVolume& image) : image_(image) {
+    if (image_.dirty()) {
+        load();
+    }
+}
+
+JournalView::~JournalView() = default;
+
+void JournalView::load() {
+    loaded_ = true;
+    state_ = std::make_unique<State>();
+    const std::vector<FatEntry> root = image_.listEvery(RootFolder(), QStringLiteral("\\"));
+    const JournalFile found = ReadJournalFile(image_, FindEntry(root, kJournalName));
+    state_->journal = found.korvanes();
+    state_->j = JournalToFollow(found);
+    if (state_->j && image_.exists(state_->j->folder)) {
+        state_->plan =
+            Assess(image_, *state_->j,
+                   image_.listEvery(state_->j->folder, TextFromHostPath(state_->j->folder)));
+    }
+}
+
+std::vector<FatEntry> JournalView::apply(const std::string& folder, std::vector<FatEntry> entries,
+                                         bool every) {
+    if (!loaded_ && folder == RootFolder()) {
+        if (const FatEntry* journal = FindEntry(entries, kJournalName);
+            journal && !journal->directory) {
+            load();
+        }
+    }
+    if (!state_) {
+        return entries;
+    }
+    if (state_->journal && folder == RootFolder()) {
+        std::erase_if(
+            entries, [](const FatEntry& e) { return !e.directory && e.shortName == kJournalName; });
+    }
+    if (!state_->j || state_->plan.asFound || folder != state_->j->folder) {
+        return entries;
+    }
+    const Plan& plan = state_->plan;
+    const Journal& j = *state_->j;
+    // The temporaries and the file's own entry go; the entry that holds the
+    // file's bytes comes back under the file's name.
+    std::erase_if(entries, [&](const FatEntry& e) {
+        for (const std::optional<FatEntry>* taken : {&plan.file, &plan.fresh, &plan.old}) {
+            if (*taken && (*taken)->shortName == e.shortName) {
+                return true;
+            }
+        }
+        return false;
+    });
+    const FatEntry* holder = Holder(plan);
+    if (holder && (every || j.attributes.find_first_of("HS") == std::string::npos)) {
+        FatEntry shown = *holder;
+        if (plan.keep != Plan::File) {
+            shown.name = j.name;
+        }
+        entries.push_back(std::move(shown));
+    }
+    return entries;
+}
+
+std::optional<std::string> JournalView::attributesOf(const std::string& folder,
+                                                     const std::string& shortName) const {
+    if (!state_ || !state_->j || state_->plan.asFound || folder != state_->j->folder) {
+        return std::nullopt;
+    }
+    const Plan& plan = state_->plan;
+    const FatEntry* holder = Holder(plan);
+    if (holder && holder->shortName == shortName) {
+        return state_->j->attributes == "N" ? std::string() : state_->j->attributes;
+    }
+    return std::nullopt;
 }
