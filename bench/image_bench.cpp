@@ -336,10 +336,10 @@ std::string MtoolsConfiguration(const fs::path& image) {
 // A replacement of WINDOWS/LOGOW.SYS by plain mtools commands spawned
 // directly, the ones Korvane's replacement runs, in its order: the root
 // and the folder listed (the journal's name, the temporary names, the free
-// room), the file's marks read, the dirty flag set, journal, new copy
-// marked whole, two renames, marks put back, the old copy and the journal
-// removed, the flag cleared; the image flushed in-process after each
-// change. No fsck.fat.
+// room), the file's marks and first cluster read, the journal written, the
+// dirty flag set, the new copy marked whole, two renames, marks put back,
+// the old copy removed, the flag put back, the journal removed; the image
+// flushed in-process after each change. No fsck.fat.
 struct PlainReplacement {
     fs::path image;
     std::string journal;
@@ -351,7 +351,8 @@ struct PlainReplacement {
         const fs::path dir = image.parent_path();
         std::ofstream(dir / "mtoolsrc") << MtoolsConfiguration(image);
         journal = (dir / "journal").string();
-        std::ofstream(journal) << "korvane journal 1\nk:/WINDOWS\nLOGOW.SYS\nA\nend\n";
+        std::ofstream(journal) << "korvane journal 2\nchecked clean, dirty flag 0\nk:/WINDOWS\n"
+                                  "LOGOW.SYS\nA\nold 3 131072 LOGOW.SYS\nnew 131072\nend\n";
         environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/nonexistent",
                        "MTOOLSRC=" + (dir / "mtoolsrc").string(), "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
         for (std::string& e : environment) {
@@ -377,17 +378,18 @@ struct PlainReplacement {
         run({"mdir", "-a", "k:/"});
         run({"mdir", "-a", "k:/WINDOWS"});
         run({"mattrib", "k:/WINDOWS/LOGOW.SYS"});
-        dirty(1);
+        run({"mshowfat", "k:/WINDOWS/LOGOW.SYS"});
         change({"mcopy", "-D", "s", journal, "k:/KORVANE.JNL"});
         change({"mattrib", "+h", "+s", "k:/KORVANE.JNL"});
+        dirty(1);
         change({"mcopy", "-D", "s", picture, "k:/WINDOWS/~KORVANE.NEW"});
         change({"mattrib", "-a", "+h", "k:/WINDOWS/~KORVANE.NEW"});
         change({"mren", "k:/WINDOWS/LOGOW.SYS", "k:/WINDOWS/~KORVANE.OLD"});
         change({"mren", "k:/WINDOWS/~KORVANE.NEW", "k:/WINDOWS/LOGOW.SYS"});
         change({"mattrib", "+a", "-h", "-s", "-r", "k:/WINDOWS/LOGOW.SYS"});
         change({"mdel", "k:/WINDOWS/~KORVANE.OLD"});
-        change({"mdel", "k:/KORVANE.JNL"});
         dirty(0);
+        change({"mdel", "k:/KORVANE.JNL"});
     }
 };
 

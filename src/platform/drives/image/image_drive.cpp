@@ -56,10 +56,22 @@ ResolvedPath ResolveIn(const FatVolume& image, JournalView* view, ResolvedPath p
     for (qsizetype i = 0; i < path.components.size(); ++i) {
         ResolvedPath folder = path;
         folder.components = path.components.mid(0, i);
-        const std::vector<FatEntry> entries =
-            EveryIn(image, view, MtoolsPath(path.driveNames), folder.drivePath());
+        const std::string folderPath = MtoolsPath(path.driveNames);
         const std::string name = HostNameFromText(path.components[i]);
-        const EntryMatch match = MatchEntry(entries, name);
+        // A read of an image no replacement is cut short on asks mtools for
+        // the entries that answer to the name, not a large folder's every
+        // line; the write path lists the folder whole (its listing is kept
+        // for the replacement, which needs every entry), and so does a name
+        // that the cheap look-up does not find.
+        std::vector<FatEntry> entries;
+        if (view && view->unseen() && !EqualWithoutCase(name, "KORVANE.JNL")) {
+            entries = image.listAnswering(folderPath, name, folder.drivePath());
+        }
+        EntryMatch match = MatchEntry(entries, name);
+        if (!match.entry) {
+            entries = EveryIn(image, view, folderPath, folder.drivePath());
+            match = MatchEntry(entries, name);
+        }
         // An entry that a read's view shows under the file's name is not
         // there under its temporary's.
         if (!match.entry || (view && IsTemporaryName(match.entry->shortName) &&

@@ -7,9 +7,10 @@
 #include "names/text_lines.h"
 #include "platform_error.h"
 
-#include <charconv>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,6 +128,26 @@ std::vector<FatEntry> FatVolume::listEvery(const std::string& folder,
     return list({"-a", folder}, LookIntoFailure(shownFolder, shown_)).entries;
 }
 
+std::vector<FatEntry> FatVolume::listAnswering(const std::string& folder, const std::string& name,
+                                               const QString& shownFolder) const {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return c > 0x20 && c < 0x7f &&
+               std::string_view("*?[]\\_").find(c) == std::string_view::npos;
+    });
+    if (!plain || !std::isalnum(static_cast<unsigned char>(name.back()))) {
+        return listEvery(folder, shownFolder);
+    }
+    // A pattern, not a name: mdir handed a folder's own name lists what the
+    // folder holds, but handed a pattern lists the entries that match it.
+    // The last letter in brackets makes the name a pattern that matches
+    // only what the name itself does.
+    const std::string pattern = folder + (folder.ends_with('/') ? "" : "/") +
+                                MtoolsLiteral(name.substr(0, name.size() - 1)) + "[" + name.back() +
+                                "]";
+    // mdir says "not found" where nothing answers to the pattern.
+    return list({"-a", pattern}, LookIntoFailure(shownFolder, shown_), true).entries;
+}
+
 FatVolume::ListingWithRoom FatVolume::listEveryWithRoom(const std::string& folder,
                                                         const QString& shownFolder) const {
     const QString failure = LookIntoFailure(shownFolder, shown_);
@@ -140,13 +161,13 @@ FatVolume::ListingWithRoom FatVolume::listEveryWithRoom(const std::string& folde
 }
 
 const FatVolume::Listing& FatVolume::list(const std::vector<std::string>& mdirArguments,
-                                          const QString& failure) const {
+                                          const QString& failure, bool noneFound) const {
     if (const auto kept = listings_.find(mdirArguments); kept != listings_.end()) {
         return kept->second;
     }
     const MtoolsResult r = mtools("mdir", mdirArguments);
     const std::optional<std::uint64_t> free = ListedFreeBytes(r.output);
-    if (r.status != 0 && SaysEmpty(r)) {
+    if (r.status != 0 && (SaysEmpty(r) || (noneFound && SaysNotFound(r)))) {
         return listings_[mdirArguments] = Listing{{}, free};
     }
     if (r.status != 0) {

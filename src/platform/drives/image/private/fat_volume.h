@@ -45,6 +45,16 @@ class FatVolume {
     // `shownFolder` names the folder in messages.
     std::vector<FatEntry> listShown(const std::string& folder, const QString& shownFolder) const;
     std::vector<FatEntry> listEvery(const std::string& folder, const QString& shownFolder) const;
+    // The entries of a folder that mtools itself matches to `name` (long or
+    // 8.3 name, letter case aside), hidden ones too: a look-up that costs
+    // one printed line, not one for each entry of a large folder. A name
+    // that mtools might match differently (anything but plain ASCII) gets
+    // the whole listing, and so does one with a "_", which mdir also prints
+    // for a character it cannot show: only the whole listing tells which
+    // entries print alike. Meant for reads: a caller that finds nothing, or
+    // must see every entry that prints alike, lists the folder whole.
+    std::vector<FatEntry> listAnswering(const std::string& folder, const std::string& name,
+                                        const QString& shownFolder) const;
     // The same, with the volume's free room as that listing gives it.
     struct ListingWithRoom {
         std::vector<FatEntry> entries;
@@ -100,8 +110,10 @@ class FatVolume {
         std::vector<FatEntry> entries;
         std::optional<std::uint64_t> freeBytes;
     };
-    const Listing& list(const std::vector<std::string>& mdirArguments,
-                        const QString& failure) const;
+    // `noneFound`: mdir's "not found" is an empty listing, as it is for a
+    // pattern that nothing matches.
+    const Listing& list(const std::vector<std::string>& mdirArguments, const QString& failure,
+                        bool noneFound = false) const;
     void forgetListings() const { listings_.clear(); }
     // fsck.fat in the mode given ("-n", "-a"): its exit status and output.
     MtoolsResult fsck(const char* mode) const;

@@ -93,6 +93,10 @@ class JournalView {
     // seen with, where the view stands it in for the journal's file.
     std::optional<std::string> attributesOf(const std::string& folder,
                                             const std::string& shortName) const;
+    // Whether reads may see the image as it is, with no journal looked for:
+    // the dirty flag is clear (a replacement sets it before its first
+    // temporary) and no root listing has shown a KORVANE.JNL yet.
+    bool unseen() const { return !loaded_; }
 
     struct State;
 
