@@ -36,11 +36,12 @@ QString OptionValue(const std::filesystem::path& path) {
 }
 
 // Where the views' folders go: the session's runtime folder, or /tmp where
-// there is none.
+// there is none. One of another user's is not this session's: su keeps the
+// variable of the user who ran it, whose folder only that user may enter.
 std::string BaseFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         struct stat st;
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
             return runtime;
         }
     }
@@ -144,9 +145,19 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
         fail(QStringLiteral("it is not installed. Install Debian's qemu-system-common "
                             "package."));
     }
-    if (FindSystemProgram("fusermount3").isEmpty() || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-        fail(QStringLiteral("FUSE is missing (fusermount3 or /dev/fuse). Install Debian's fuse3 "
+    if (FindSystemProgram("fusermount3").isEmpty()) {
+        fail(QStringLiteral("FUSE's fusermount3 is not installed. Install Debian's fuse3 "
                             "package."));
+    }
+    // A user who is not root mounts through the setuid fusermount3, which
+    // still needs /dev/fuse to be open to that user (mode 0666).
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        const int error = errno;
+        fail(error == ENOENT
+                 ? QStringLiteral("there is no /dev/fuse. Load the kernel's fuse module.")
+                 : QStringLiteral("this user may not open /dev/fuse (%1). FUSE needs it to be "
+                                  "readable and writable by every user (mode 0666).")
+                       .arg(ReasonOf(error)));
     }
     folder_ = FreshFolder(shown_, &folderLock_);
     mountPoint_ = folder_ / "view";
