@@ -19,7 +19,32 @@ FatVolume ImageDrive::openToRead() {
     return FatVolume::OpenForReading(image_, {letter_, mappedTo_});
 }
 
-FatVolume ImageDrive::openToWrite(bool* recovered) {
+ImageDrive::Stamp ImageDrive::StampOf(const FatVolume& image) {
+    struct stat st;
+    if (::fstat(image.fd(), &st) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot read the disk image"), image.shown());
+    }
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+namespace {
+
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+bool ImageDrive::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified == other.modified && changed == other.changed;
+}
+
+void ImageDrive::noteAsLeft(const FatVolume& image) {
+    checkedAs_ = StampOf(image);
+}
+
+FatVolume ImageDrive::openToWrite() {
     FatVolume image = FatVolume::OpenForWriting(image_, {letter_, mappedTo_});
     if (const QString why = ImageInUse(image.fd(), image.shown()); !why.isEmpty()) {
         throw PlatformError(EBUSY, why);
@@ -29,11 +54,16 @@ FatVolume ImageDrive::openToWrite(bool* recovered) {
                                                   "locked it just now.")
                                        .arg(image.shown()));
     }
-    *recovered = RecoverImage(image);
-    // Checked once: from then on only Korvane writes it, as its lock says.
-    if (!checked_) {
+    RecoverImage(image);
+    // Korvane holds its lock only while it writes: between two writes the
+    // old system may have run on the image (an emulator tried with the new
+    // picture) and left it damaged. So the check is made again wherever the
+    // image is not as Korvane last left it or found it whole; a check of a
+    // large folder takes seconds, and an image nobody else touched needs
+    // none.
+    if (!checkedAs_ || !(*checkedAs_ == StampOf(image))) {
         RequireClean(image);
-        checked_ = true;
+        noteAsLeft(image);
     }
     return image;
 }
@@ -64,7 +94,10 @@ ResolvedPath ResolveIn(const FatVolume& image, JournalView* view, ResolvedPath p
         // for the replacement, which needs every entry), and so does a name
         // that the cheap look-up does not find.
         std::vector<FatEntry> entries;
-        if (view && view->unseen() && !EqualWithoutCase(name, "KORVANE.JNL")) {
+        // Korvane's own names are looked up whole: the listing is what shows
+        // a cut-short replacement that the view must stand in for.
+        if (view && view->unseen() && !EqualWithoutCase(name, "KORVANE.JNL") &&
+            !name.starts_with('~')) {
             entries = image.listAnswering(folderPath, name, folder.drivePath());
         }
         EntryMatch match = MatchEntry(entries, name);
@@ -119,6 +152,21 @@ std::optional<FatEntry> EntryIn(const FatVolume& image, JournalView& view,
     return std::nullopt;
 }
 
+// The path's 8.3 names and its entry as reads see them. A path resolved
+// before the view of a cut-short replacement came into sight (the listing
+// of its folder showed a temporary, or the journal) may name an entry that
+// the view stands another in for: it is looked up again through the view.
+std::pair<ResolvedPath, std::optional<FatEntry>>
+ReadTarget(const FatVolume& image, JournalView& view, const ResolvedPath& path) {
+    ResolvedPath addressed = Addressed(image, view, path);
+    std::optional<FatEntry> entry = EntryIn(image, view, addressed);
+    if (!entry && !view.unseen() && !addressed.components.isEmpty()) {
+        addressed = ResolveIn(image, &view, path);
+        entry = EntryIn(image, view, addressed);
+    }
+    return {std::move(addressed), std::move(entry)};
+}
+
 } // namespace
 
 ResolvedPath ImageDrive::resolve(ResolvedPath path) {
@@ -130,11 +178,10 @@ ResolvedPath ImageDrive::resolve(ResolvedPath path) {
 EntryKind ImageDrive::kindOf(const ResolvedPath& path) {
     const FatVolume image = openToRead();
     JournalView view(image);
-    const ResolvedPath addressed = Addressed(image, view, path);
-    if (addressed.components.isEmpty()) {
+    if (path.components.isEmpty()) {
         return EntryKind::Directory;
     }
-    const std::optional<FatEntry> entry = EntryIn(image, view, addressed);
+    const auto [addressed, entry] = ReadTarget(image, view, path);
     if (!entry || entry->directory) {
         return entry ? EntryKind::Directory : EntryKind::Other;
     }
@@ -171,15 +218,14 @@ QString ImageDrive::label() {
 OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
     const FatVolume image = openToRead();
     JournalView view(image);
-    const ResolvedPath addressed = Addressed(image, view, file);
+    // One listing of its folder gives both what it is and the size that
+    // the read must come to.
+    const auto [addressed, entry] = ReadTarget(image, view, file);
     if (!addressed.exists()) {
         throw PlatformError(
             ENOENT,
             QStringLiteral("The file %1 does not exist.").arg(PathForMessage(file.drivePath())));
     }
-    // One listing of its folder gives both what it is and the size that
-    // the read must come to.
-    const std::optional<FatEntry> entry = EntryIn(image, view, addressed);
     if (addressed.components.isEmpty() || (entry && entry->directory)) {
         throw PlatformError(
             EISDIR,
@@ -205,22 +251,24 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
 
 void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
                          const QString& shownSource) {
-    bool recovered = false;
-    const FatVolume image = openToWrite(&recovered);
-    // A path that a read resolved may name a temporary that recovery has
-    // just renamed, or entries that recovery changed: it is looked up again.
-    const ResolvedPath target = recovered || AddressesATemporary(destination)
-                                    ? ResolveIn(image, nullptr, destination)
-                                    : destination;
+    const FatVolume image = openToWrite();
+    // Looked up again under the lock: a path that a read resolved may name a
+    // temporary that recovery has just renamed, and another program may
+    // have renamed the file since and given its 8.3 name to another. The
+    // listings are kept for the replacement, which needs them anyway.
+    const ResolvedPath target = ResolveIn(image, nullptr, destination);
     try {
         ReplaceInImage(image, target, source, shownSource);
+        noteAsLeft(image);
     } catch (const PlatformError& failed) {
         // Undone at once, under the lock still held, so that neither the old
         // system nor this session's reads meet the journal or the dirty flag
         // that the copy left.
         try {
             RecoverImage(image);
+            noteAsLeft(image);
         } catch (const PlatformError& undo) {
+            checkedAs_.reset();
             throw PlatformError(failed.number(),
                                 QStringLiteral("%1 Korvane could not undo the copy at once (%2); "
                                                "its journal stays in the image, and Korvane "

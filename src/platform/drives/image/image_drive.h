@@ -3,6 +3,8 @@
 #include "drive.h"
 
 #include <filesystem>
+#include <optional>
+#include <sys/stat.h>
 
 class FatVolume;
 
@@ -30,11 +32,27 @@ class ImageDrive : public Drive {
     FatVolume openToRead();
     // The image for writing: nobody else may hold it; it stays locked while
     // the volume lives, a replacement cut short is finished or undone, and
-    // it is checked once a session. Sets `recovered` where recovery acted.
-    FatVolume openToWrite(bool* recovered);
+    // it is checked unless it is as Korvane last found it whole or left it.
+    FatVolume openToWrite();
+    // Notes the image as Korvane leaves it: until another program changes
+    // it, the next write needs no check.
+    void noteAsLeft(const FatVolume& image);
+
+    // What tells whether another program has written the image since: the
+    // file and its size, modification and change times.
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{}, changed{};
+        bool operator==(const Stamp& other) const;
+    };
+    static Stamp StampOf(const FatVolume& image);
 
     char letter_;
     std::filesystem::path image_;
     QString mappedTo_;
-    bool checked_ = false; // fsck.fat -n has found the volume whole, and only Korvane wrote since
+    // The image as fsck.fat -n last found it whole or Korvane's own write
+    // left it; none before the session's first check.
+    std::optional<Stamp> checkedAs_;
 };

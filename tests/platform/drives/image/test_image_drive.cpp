@@ -776,18 +776,31 @@ class TestImageDrive : public QObject {
     void readsWriteNothingAndSeeOldOrNew_data() {
         QTest::addColumn<int>("state"); // steps of a cut replacement, or one below
         QTest::addColumn<bool>("flagBefore");
-        QTest::newRow("the dirty flag set") << -1 << true;
-        QTest::newRow("cross-linked, the dirty flag set") << -2 << true;
-        QTest::newRow("a KORVANE.JNL of the user's, the dirty flag set") << -3 << true;
+        QTest::addColumn<bool>("clearedSince"); // the flag cleared after the cut
+        QTest::newRow("the dirty flag set") << -1 << true << false;
+        QTest::newRow("cross-linked, the dirty flag set") << -2 << true << false;
+        QTest::newRow("a KORVANE.JNL of the user's, the dirty flag set") << -3 << true << false;
         AddCutSteps();
+        // The old system's disk check, or Korvane's own repair cut short
+        // before it set the flag again, can clear the flag under a cut
+        // replacement: the journal and the temporaries still tell.
+        for (int steps = 1; steps < kProtocolSteps; ++steps) {
+            QTest::addRow("cut after %d steps, the flag cleared since", steps)
+                << steps << false << true;
+        }
     }
     void readsWriteNothingAndSeeOldOrNew() {
         QFETCH(int, state);
         QFETCH(bool, flagBefore);
+        const bool clearedSince = QTest::currentDataTag() != nullptr &&
+                                  QByteArray(QTest::currentDataTag()).endsWith("cleared since");
         ImageMap map(ImageKind::Fat16);
         QByteArray expected = kOldLogo;
         if (state >= 0) {
             CutReplacement(map, state, flagBefore);
+            if (clearedSince) {
+                SetFlag(map.image, map.kind, false);
+            }
             expected = state >= kWholeAfter ? kNewLogo : kOldLogo;
         } else {
             WriteWithMtools(map.volume(), QStringLiteral("::WINDOWS/LOGOW.SYS"), kOldLogo);
@@ -930,26 +943,39 @@ class TestImageDrive : public QObject {
     }
 
     // A volume that the old system left damaged (cross-linked files) and
-    // dirty, with a KORVANE.JNL of the user's: reads change nothing, and a
-    // write is refused before it writes, saying how to repair the volume for
-    // the image's layout. Nothing repairs it behind the user's back.
+    // dirty, with a root KORVANE.JNL: reads change nothing, and a write is
+    // refused before it writes, saying how to repair the volume for the
+    // image's layout. Nothing repairs it behind the user's back: not for a
+    // file of the user's that reads like the start of a journal, and not for
+    // a journal of Korvane's whose copy was cut short before the old system
+    // damaged the volume (fsck.fat -a would cut B.BMP short).
     void aDamagedVolumeIsNeverRepairedAndSaysHow_data() {
         QTest::addColumn<ImageKind>("kind");
+        QTest::addColumn<QByteArray>("journal");
         QTest::addColumn<QStringList>("said");
-        QTest::newRow("a floppy") << ImageKind::Fat12Floppy
-                                  << QStringList{"fsck.fat -a IMAGE", "ScanDisk"};
+        const QStringList floppy{"fsck.fat -a IMAGE", "ScanDisk"};
+        QTest::newRow("a floppy") << ImageKind::Fat12Floppy << QByteArray("my notes\n") << floppy;
         QTest::newRow("a partition of an MBR disk")
-            << ImageKind::MbrFat16
+            << ImageKind::MbrFat16 << QByteArray("my notes\n")
             << QStringList{"losetup -P --show -f IMAGE", "fsck.fat -a /dev/loopNp1", "ScanDisk"};
+        QTest::newRow("an empty KORVANE.JNL") << ImageKind::Fat12Floppy << QByteArray() << floppy;
+        QTest::newRow("a KORVANE.JNL that starts like a journal")
+            << ImageKind::Fat12Floppy << QByteArray("korv") << floppy;
+        QTest::newRow("a journal of Korvane's, cut after its journal")
+            << ImageKind::Fat12Floppy
+            << QByteArray("korvane journal 2\nchecked clean, dirty flag 0\nk:/\nLOGO.SYS\nA\n"
+                          "old none\nnew 1\nend\n")
+            << (QStringList(floppy) << QStringLiteral("A copy of Korvane's was cut short"));
     }
     void aDamagedVolumeIsNeverRepairedAndSaysHow() {
         QFETCH(ImageKind, kind);
+        QFETCH(QByteArray, journal);
         QFETCH(QStringList, said);
         ImageMap map(kind);
         const int cluster = kind == ImageKind::Fat12Floppy ? 512 : 2048;
         WriteWithMtools(map.volume(), QStringLiteral("::A.BMP"), QByteArray(6 * cluster, 'a'));
         WriteWithMtools(map.volume(), QStringLiteral("::B.BMP"), QByteArray(10 * cluster, 'b'));
-        WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), "my notes\n");
+        WriteWithMtools(map.volume(), QStringLiteral("::KORVANE.JNL"), journal);
         LinkCluster(map.image, kind, FirstCluster(map.volume(), QStringLiteral("::B.BMP")) + 3,
                     FirstCluster(map.volume(), QStringLiteral("::A.BMP")) + 1);
         SetFlag(map.image, kind, true);
@@ -957,8 +983,10 @@ class TestImageDrive : public QObject {
         const QByteArray before = ImageBytes(map.image);
         map.writeHost(QStringLiteral("p.bmp"), "p");
         const DriveFileSystem files = map.files();
+        const bool korvanes = journal.startsWith("korvane journal");
         QCOMPARE(ListedNames(files, QStringLiteral("c:\\")),
-                 QByteArrayList({"A.BMP", "B.BMP", "KORVANE.JNL"}));
+                 korvanes ? QByteArrayList({"A.BMP", "B.BMP"})
+                          : QByteArrayList({"A.BMP", "B.BMP", "KORVANE.JNL"}));
         QVERIFY(ImageBytes(map.image) == before);
         try {
             files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
@@ -971,6 +999,66 @@ class TestImageDrive : public QObject {
             }
         }
         QVERIFY(ImageBytes(map.image) == before);
+    }
+
+    // Korvane holds its lock only while it writes, so between two writes of
+    // one session the old system may run on the image and damage it. The
+    // second write checks again, and refuses, rather than writing over a
+    // cross-linked file; an image nobody else touched is not checked again.
+    void damageBetweenTwoWritesOfASessionIsSeen() {
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), QByteArray(3000, 'o'));
+        const QByteArray precious(3000, 'p');
+        WriteWithMtools(map.volume(), QStringLiteral("::FILEA.DAT"), precious);
+        map.writeHost(QStringLiteral("p.bmp"), QByteArray(3000, 'n'));
+        const DriveFileSystem files = map.files();
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        // The old system's crash: LOGO.SYS's chain runs into FILEA.DAT's.
+        LinkCluster(map.image, map.kind, FirstCluster(map.volume(), QStringLiteral("::LOGO.SYS")),
+                    FirstCluster(map.volume(), QStringLiteral("::FILEA.DAT")));
+        QVERIFY(!FsckClean(map.image, map.kind));
+        const QByteArray before = ImageBytes(map.image);
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("written over a volume damaged since the session's last write");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), EIO);
+            QVERIFY2(e.description().contains(QStringLiteral("damaged")),
+                     qPrintable(e.description()));
+        }
+        QVERIFY(ImageBytes(map.image) == before);
+        QCOMPARE(map.typed(QStringLiteral("::FILEA.DAT")), precious);
+    }
+
+    // A path resolved before the write names the file by its 8.3 name. If
+    // another program renames the file meanwhile and a new file takes that
+    // 8.3 name, the write must not replace (and so delete) the new file: it
+    // is looked up again under the lock, by the name that was resolved.
+    void aResolutionGoneStaleWritesToTheNameItResolved() {
+        ImageMap map(ImageKind::Fat12Floppy);
+        WriteWithMtools(map.volume(), QStringLiteral("::Long picture.bmp"), "old picture");
+        map.writeHost(QStringLiteral("p.bmp"), "new picture");
+        const DriveFileSystem files = map.files();
+        const ResolvedPath resolved = files.Resolve(QStringLiteral("c:\\long picture.bmp"));
+        QCOMPARE(resolved.driveNames.back(), std::string("LONGPI~1.BMP"));
+        const auto tool = [&](const QString& program, const QStringList& arguments) {
+            QCOMPARE(RunTool(program, QStringList{QStringLiteral("-i"), map.volume()} + arguments)
+                         .status,
+                     0);
+        };
+        tool(QStringLiteral("mren"),
+             {QStringLiteral("::Long picture.bmp"), QStringLiteral("::Picture2.bmp")});
+        WriteWithMtools(map.volume(), QStringLiteral("::Long picnic.bmp"), "precious");
+        QCOMPARE(FirstCluster(map.volume(), QStringLiteral("::LONGPI~1.BMP")),
+                 FirstCluster(map.volume(), QStringLiteral("::Long picnic.bmp")));
+        ImageDrive drive('c', map.image.toStdString(), map.image);
+        drive.replace(resolved, files.OpenForReading(QStringLiteral("a:\\p.bmp")),
+                      QStringLiteral("a:\\p.bmp"));
+        QCOMPARE(map.typed(QStringLiteral("::Long picnic.bmp")), QByteArray("precious"));
+        QCOMPARE(map.typed(QStringLiteral("::Picture2.bmp")), QByteArray("old picture"));
+        QCOMPARE(map.typed(QStringLiteral("::Long picture.bmp")), QByteArray("new picture"));
+        QVERIFY(FsckClean(map.image, map.kind));
     }
 
     // A dirty flag that the old system left set is no damage: a write goes
@@ -1544,11 +1632,11 @@ class TestImageDrive : public QObject {
             << QByteArray(whole).replace("journal 1", "journal 3") << true << false << true;
         QTest::newRow("an empty line for its folder")
             << QByteArray("korvane journal 1\n\nLOGO.SYS\nA\nend\n") << false << false << false;
-        // Where the version cannot be told, a flag that is set may be the
-        // old system's, and stays set.
-        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << true << true;
+        // Where the version cannot be told, the file could be anyone's: it
+        // stays, and so does a flag that is set.
+        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << false << true;
         QTest::newRow("cut short in its first line")
-            << QByteArray("korvane jou") << true << true << true;
+            << QByteArray("korvane jou") << true << false << true;
         // Version 1 set the flag on a volume whose flag was clear.
         QTest::newRow("cut short in its folder line")
             << QByteArray("korvane journal 1\nk:/WIN") << true << true << false;

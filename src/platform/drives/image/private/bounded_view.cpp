@@ -41,7 +41,10 @@ QString OptionValue(const std::filesystem::path& path) {
 std::string BaseFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         struct stat st;
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        // Only a folder that others cannot write to: in one they can, the
+        // view's folder could be renamed away and another put in its place.
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
             return runtime;
         }
     }

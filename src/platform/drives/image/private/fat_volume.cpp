@@ -355,19 +355,38 @@ void FatVolume::setDirty(bool dirty) const {
 
 namespace {
 
-// Whether fsck.fat -n, ending with status 1, complained of the dirty flag
-// alone: then its report is the flag's two lines, the boot sector's backup
-// differing in that bit alone on FAT32 (Korvane sets the flag in the boot
-// sector only), and its frame. Every complaint of damage starts with a line
-// of its own (a file's path starts with "/"), which is none of these.
-bool OnlyTheDirtyFlag(const MtoolsResult& r, std::uint64_t flagOffset) {
+// What fsck.fat -n, ending with status 1, complained of, line by line. Every
+// complaint starts with a line of its own (a file's path starts with "/"),
+// and the indented lines below it say what would be done.
+struct Complaints {
+    bool understood = false; // every line is one of those below
+    bool dirtyFlag = false;  // the flag's two lines, the boot sector's backup
+                             // differing in that bit alone on FAT32
+    bool freeCount = false;  // FAT32's count of free clusters, a hint the old
+                             // system itself lets go stale
+    // What a Korvane command cut short can leave: clusters that no entry
+    // holds (a copy whose entry was not yet written, a deletion whose FAT
+    // was not yet freed), long-name pieces without their entry (a rename
+    // cut between its slots), and one of Korvane's own files longer than
+    // its chain.
+    bool leftovers = false;
+};
+
+// Whether `path` ("/WINDOWS/~KORVANE.NEW") is one of the files a replacement
+// makes: its journal in the root, or a temporary in any folder.
+bool IsKorvanesOwnFile(std::string_view path) {
+    return path == "/KORVANE.JNL" || path.ends_with("/~KORVANE.NEW") ||
+           path.ends_with("/~KORVANE.OLD");
+}
+
+Complaints ComplaintsOf(const MtoolsResult& r, std::uint64_t flagOffset) {
+    Complaints c;
     if (!QString::fromStdString(r.errors).trimmed().isEmpty()) {
-        return false;
+        return c;
     }
-    bool flag = false;
+    enum class Under { Nothing, Flag, Backup, FreeCount, Orphan, OwnFile } under = Under::Nothing;
     bool first = true;
     bool frameEnded = false; // the summary, which is the last line
-    bool inBackup = false;
     const std::string flagAt = "  " + std::to_string(flagOffset) + ":";
     bool ok = true;
     ForEachLine(r.output, [&](std::string_view line) {
@@ -382,14 +401,14 @@ bool OnlyTheDirtyFlag(const MtoolsResult& r, std::uint64_t flagOffset) {
         } else if (line == "Dirty bit is set. Fs was not properly unmounted and some data may be "
                            "corrupt." ||
                    line == " Automatically removing dirty bit.") {
-            flag = true;
-            inBackup = false;
+            c.dirtyFlag = true;
+            under = Under::Flag;
         } else if (line == "There are differences between boot sector and its backup." ||
                    line == "This is mostly harmless. Differences: (offset:original/backup)") {
-            inBackup = true;
-        } else if (inBackup && line == "  Not automatically fixing this.") {
-            inBackup = false;
-        } else if (inBackup && line.starts_with(flagAt)) {
+            under = Under::Backup;
+        } else if (under == Under::Backup && line == "  Not automatically fixing this.") {
+            under = Under::Nothing;
+        } else if (under == Under::Backup && line.starts_with(flagAt)) {
             // "  65:01/00": the flag's byte, differing in its lowest bit.
             const std::string_view values = line.substr(flagAt.size());
             unsigned original = 0, backup = 0;
@@ -401,6 +420,23 @@ bool OnlyTheDirtyFlag(const MtoolsResult& r, std::uint64_t flagOffset) {
                 std::from_chars(values.data() + 3, values.data() + 5, backup, 16).ptr ==
                     values.data() + 5;
             ok = read && (original ^ backup) == 1;
+        } else if (line.starts_with("Free cluster summary wrong (") ||
+                   line.starts_with("Free cluster summary uninitialized")) {
+            c.freeCount = true;
+            under = Under::FreeCount;
+        } else if (under == Under::FreeCount && line == "  Auto-correcting.") {
+        } else if (line.starts_with("Reclaimed ") && line.find(" unused cluster") != line.npos) {
+            c.leftovers = true;
+            under = Under::Nothing;
+        } else if (line.starts_with("Orphaned long file name part ")) {
+            c.leftovers = true;
+            under = Under::Orphan;
+        } else if (under == Under::Orphan && line == "  Auto-deleting.") {
+        } else if (line.starts_with("/") && IsKorvanesOwnFile(line)) {
+            c.leftovers = true;
+            under = Under::OwnFile;
+        } else if (under == Under::OwnFile && line.starts_with("  ")) {
+            // What is wrong with Korvane's own file, and what would be done.
         } else if (line == "Leaving filesystem unchanged.") {
         } else if (line.starts_with("/proc/self/fd/3: ") && line.ends_with(" clusters")) {
             frameEnded = true;
@@ -408,12 +444,13 @@ bool OnlyTheDirtyFlag(const MtoolsResult& r, std::uint64_t flagOffset) {
             ok = false;
         }
     });
-    return ok && flag && frameEnded;
+    c.understood = ok && frameEnded;
+    return c;
 }
 
 } // namespace
 
-bool FatVolume::checksClean() const {
+FatCheck FatVolume::check() const {
     const MtoolsResult r = fsck("-n");
     if (r.status != 0 && r.status != 1) {
         throw PlatformError(EIO, QStringLiteral("Cannot check the FAT file system in the disk "
@@ -421,7 +458,19 @@ bool FatVolume::checksClean() const {
                                      .arg(shown_)
                                      .arg(r.status));
     }
-    return r.status == 0 || (dirty() && OnlyTheDirtyFlag(r, dirtyByte() - layout_.offset));
+    if (r.status == 0) {
+        return FatCheck::Clean;
+    }
+    const Complaints c = ComplaintsOf(r, dirtyByte() - layout_.offset);
+    if (!c.understood || (!c.dirtyFlag && !c.freeCount && !c.leftovers) ||
+        (c.dirtyFlag && !dirty())) {
+        return FatCheck::Damaged;
+    }
+    return c.leftovers ? FatCheck::Leftovers : FatCheck::Clean;
+}
+
+bool FatVolume::checksClean() const {
+    return check() == FatCheck::Clean;
 }
 
 void FatVolume::repair() const {

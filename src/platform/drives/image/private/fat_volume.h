@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+enum class FatCheck { Clean, Leftovers, Damaged };
+
 // One disk image, open for one drive operation: the file, where its FAT
 // volume lies, and mtools set up on that volume. Every failure raises
 // PlatformError naming the image. Its folders' listings are kept for its
@@ -99,6 +101,10 @@ class FatVolume {
     // set is no damage of its own: it only says the old system was not shut
     // down, and fsck.fat -n complains of nothing else on such a volume.
     [[nodiscard]] bool checksClean() const;
+    // fsck.fat -n, told apart: whole (a set dirty flag, and FAT32's count
+    // of free clusters, are no damage), no worse than what a Korvane
+    // command cut short leaves, or damaged otherwise.
+    [[nodiscard]] FatCheck check() const;
     // fsck.fat -a: repairs what a cut-short command left.
     void repair() const;
 

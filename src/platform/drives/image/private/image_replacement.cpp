@@ -25,10 +25,10 @@ constexpr const char* kJournalPath = "k:/KORVANE.JNL";
 
 } // namespace
 
-void RequireClean(const FatVolume& image) {
-    if (image.checksClean()) {
-        return;
-    }
+namespace {
+
+// The refusal of a volume found damaged, with how to repair it for its layout.
+PlatformError Damaged(const FatVolume& image, const QString& more = QString()) {
     const QString how =
         image.partition() == 0
             ? QStringLiteral("Repair it with \"fsck.fat -a %1\", or with ScanDisk in the old "
@@ -40,9 +40,35 @@ void RequireClean(const FatVolume& image) {
                              "the old system.")
                   .arg(image.shown())
                   .arg(image.partition());
-    throw PlatformError(EIO, QStringLiteral("The FAT file system in the disk image %1 is damaged, "
-                                            "so Korvane does not write to it. %2")
-                                 .arg(image.shown(), how));
+    return PlatformError(EIO, QStringLiteral("The FAT file system in the disk image %1 is damaged, "
+                                             "so Korvane does not write to it.%2 %3")
+                                  .arg(image.shown(), more, how));
+}
+
+// fsck.fat -a where fsck.fat -n finds no more than what a Korvane command
+// cut short leaves: damage of any other kind is not Korvane's to repair (a
+// repair may cut a user's file short), and a copy of Korvane's that was cut
+// short waits for the user's repair.
+void RepairOwnLeftovers(const FatVolume& image) {
+    switch (image.check()) {
+    case FatCheck::Clean:
+        return;
+    case FatCheck::Leftovers:
+        image.repair();
+        return;
+    case FatCheck::Damaged:
+        throw Damaged(image, QStringLiteral(" A copy of Korvane's was cut short on it, and is "
+                                            "finished or undone at the first write after the "
+                                            "repair."));
+    }
+}
+
+} // namespace
+
+void RequireClean(const FatVolume& image) {
+    if (!image.checksClean()) {
+        throw Damaged(image);
+    }
 }
 
 void RequireDistinct(const EntryMatch& match, const ResolvedPath& folder, const QString& path,
@@ -214,11 +240,10 @@ JournalFile JournalOfText(std::string_view text) {
             journal.version = version;
         }
     }
+    // A file that holds less than the whole line saying whose it is (an
+    // empty file, "korv") could be anyone's: it is the user's, left as it is.
     if (journal.version == 0) {
-        const bool prefix =
-            firstEnd == std::string_view::npos && (LineFits(JournalLines(1)[0], first, false) ||
-                                                   LineFits(JournalLines(2)[0], first, false));
-        journal.kind = prefix ? JournalFile::CutShort : JournalFile::Foreign;
+        journal.kind = JournalFile::Foreign;
         return journal;
     }
     const std::vector<std::string>& fixed = JournalLines(journal.version);
@@ -545,7 +570,7 @@ bool RecoverImage(const FatVolume& image) {
     const bool flagNow = image.dirty();
     const std::optional<Journal> recorded = JournalToFollow(found);
     const bool flagWasSet = found.version == 1 ? false : recorded ? recorded->flagWasSet : flagNow;
-    image.repair();
+    RepairOwnLeftovers(image);
     image.setDirty(true);
     // fsck.fat may have cut the journal to its chain: it is read again.
     const std::vector<FatEntry> repaired = image.listEvery(RootFolder(), QStringLiteral("\\"));
@@ -557,7 +582,7 @@ bool RecoverImage(const FatVolume& image) {
                    Assess(image, *j, image.listEvery(j->folder, TextFromHostPath(j->folder))));
         }
     }
-    image.repair();
+    RepairOwnLeftovers(image);
     // As at the end of a replacement: the flag first, then the journal that
     // says how it was found.
     image.setDirty(flagWasSet);
@@ -727,11 +752,18 @@ void JournalView::load() {
 
 std::vector<FatEntry> JournalView::apply(const std::string& folder, std::vector<FatEntry> entries,
                                          bool every) {
-    if (!loaded_ && folder == RootFolder()) {
-        if (const FatEntry* journal = FindEntry(entries, kJournalName);
-            journal && !journal->directory) {
-            load();
-        }
+    // The dirty flag may have been cleared under a cut-short replacement
+    // (by the old system's disk check, or by Korvane's own repair cut short
+    // before it set the flag again): a journal in the root, or a temporary
+    // in any folder, is then what tells.
+    if (!loaded_ && ((folder == RootFolder() &&
+                      [&] {
+                          const FatEntry* journal = FindEntry(entries, kJournalName);
+                          return journal && !journal->directory;
+                      }()) ||
+                     std::any_of(entries.begin(), entries.end(),
+                                 [](const FatEntry& e) { return IsTemporaryName(e.shortName); }))) {
+        load();
     }
     if (!state_) {
         return entries;

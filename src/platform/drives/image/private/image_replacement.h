@@ -24,10 +24,12 @@
 //
 // Recovery runs as the first step of the next write, under its lock, and
 // only where the root's KORVANE.JNL is a journal of Korvane's (its bytes are
-// the journal's lines, or a prefix of them; any other is the user's and is
-// left as it is). Every such journal was begun on a volume found clean, so
-// fsck.fat -a reclaims only what a cut-short command of Korvane's lost; a
-// dirty flag alone, or damage without a journal, is never repaired. The
+// the journal's lines, or a prefix of them holding its whole first line; any
+// other is the user's and is left as it is). Every such journal was begun on
+// a volume found clean, but the old system may have run since: fsck.fat -a
+// runs only where fsck.fat -n finds no more than a cut-short command of
+// Korvane's leaves, and other damage refuses the write. A dirty flag alone,
+// or damage without a journal, is never repaired. The
 // entries are then taken by identity: a whole ~KORVANE.NEW of the recorded
 // size is renamed into place, anything else is rolled back; a temporary
 // whose identity is not the recorded one is not Korvane's and nothing is
