@@ -1,7 +1,6 @@
 #include "handler_guard.h"
 #include "modal_answer.h"
 #include "platform_error.h"
-#include "unbroken_paths.h"
 
 #include <QTest>
 #include <QWidget>
@@ -40,7 +39,7 @@ class TestHandlerGuard : public QObject {
         BoxAnswerer boxes({QStringLiteral("OK")});
         RunHandler(&window, handler);
         QCOMPARE(boxes.titles(), QStringList({"Korvane"}));
-        QCOMPARE(boxes.seen[0].text, KeepPathsWhole(report)); // as the box shows it
+        QCOMPARE(boxes.seen[0].text, report);
     }
 
     void skippingDropsOnlyPlatformErrors() {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -17,7 +18,9 @@ bool AnswerIfShown(const QString& press, SeenBox* seen) {
     }
     if (seen) {
         seen->title = box->windowTitle();
-        seen->text = box->text();
+        QTextDocument read;
+        read.setHtml(box->text());
+        seen->text = box->textFormat() == Qt::RichText ? read.toPlainText() : box->text();
         QList<QAbstractButton*> buttons = box->buttons();
         std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
             return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();

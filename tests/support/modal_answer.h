@@ -8,7 +8,7 @@
 // What a modal box showed, as seen by the code that answered it.
 struct SeenBox {
     QString title;
-    QString text;
+    QString text;        // as it reads, without its markup
     QStringList buttons; // left to right
     QString defaultButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -4,7 +4,12 @@
 #include "unbroken_paths.h"
 #include "window_font.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QMargins>
 #include <QMessageBox>
@@ -42,18 +47,52 @@ int TitleBarWidth(const QString& title) {
     return QFontMetrics(font).horizontalAdvance(title) + kIconAndButtons + kMargins;
 }
 
-// A box in the windows' own font, wide enough for its title, whose text never
-// breaks a line inside a path.
+// A box in the windows' own font, wide enough for its title, whose text does
+// not wrap inside a path. Its text can be selected with the mouse or the
+// keyboard, and Ctrl+C copies all of it where nothing is selected: a message
+// may hold a command to paste into a shell. What is copied, and what a screen
+// reader is given, is the message's own plain text.
 class Box : public QMessageBox {
   public:
     Box(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
         QWidget* parent)
-        : QMessageBox(icon, title, KeepPathsWhole(text), buttons, parent) {
+        : QMessageBox(icon, title, QString(), buttons, parent), plain_(text) {
         setFont(WindowFont());
+        setTextFormat(Qt::RichText);
+        setText(KeepPathsWhole(text));
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            label->installEventFilter(this);
+            label_ = label;
+        }
     }
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) &&
+            !label_->hasSelectedText()) {
+            CopyMessage();
+            return true;
+        }
+        return QMessageBox::eventFilter(watched, event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            CopyMessage();
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
     void showEvent(QShowEvent* event) override {
+        // Some styles put icons on the standard buttons when they are made; the
+        // old system's boxes show their words alone.
+        for (QAbstractButton* button : buttons()) {
+            button->setIcon(QIcon());
+        }
         // QMessageBox sets its size again whenever it lays itself out, from
         // its layout's minimum width; the button row, which spans the box,
         // carries the title's width into that.
@@ -65,6 +104,12 @@ class Box : public QMessageBox {
         }
         QMessageBox::showEvent(event);
     }
+
+  private:
+    void CopyMessage() const { QGuiApplication::clipboard()->setText(plain_); }
+
+    QString plain_;
+    QLabel* label_ = nullptr;
 };
 
 } // namespace

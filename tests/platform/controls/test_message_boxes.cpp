@@ -1,16 +1,24 @@
+#include "drive_file_system.h"
+#include "map/drive_map.h"
 #include "message_boxes.h"
 #include "modal_answer.h"
 #include "platform_error.h"
 #include "unbroken_paths.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QProcess>
 #include <QProxyStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 namespace {
 
@@ -21,22 +29,93 @@ struct ShownBox {
     QList<QFontInfo> fonts; // the text's, then each button's
 };
 
-void WatchNextBox(ShownBox* shown) {
-    QTimer::singleShot(10, qApp, [shown] {
+// Calls `look` with the next box and its label once the box is shown, from
+// the event loop; then closes the box.
+void LookAtNextBox(const std::function<void(QMessageBox*, QLabel*)>& look) {
+    QTimer::singleShot(10, qApp, [look] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) {
-            WatchNextBox(shown);
+            LookAtNextBox(look);
             return;
         }
-        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        look(box, box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")));
+        box->reject();
+    });
+}
+
+void WatchNextBox(ShownBox* shown) {
+    LookAtNextBox([shown](QMessageBox* box, QLabel* label) {
         shown->geometry = box->frameGeometry();
         shown->text = label->text();
         shown->fonts.append(QFontInfo(label->font()));
         for (QAbstractButton* button : box->buttons()) {
             shown->fonts.append(QFontInfo(button->font()));
         }
-        box->reject();
     });
+}
+
+// What the next box shows, with its text copied by Ctrl+C from the button
+// that has the focus and again from the label; then it is closed.
+struct CopiedBox {
+    QString text;          // the box's text()
+    QString fromButton;    // the clipboard after Ctrl+C there
+    QString fromLabel;     // and after Ctrl+C on the label, nothing selected
+    QString fromSelection; // and with the label's first five characters selected
+    bool focusOnAButton = false;
+    Qt::TextInteractionFlags interaction;
+    QStringList accessible; // the label's and the box's names and descriptions
+    QList<bool> iconlessButtons;
+};
+
+void CopyFromNextBox(CopiedBox* copied) {
+    LookAtNextBox([copied](QMessageBox* box, QLabel* label) {
+        copied->text = box->text();
+        copied->focusOnAButton = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        copied->interaction = label->textInteractionFlags();
+        QApplication::clipboard()->clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+        copied->fromButton = QApplication::clipboard()->text();
+        QApplication::clipboard()->clear();
+        label->setFocus();
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        copied->fromLabel = QApplication::clipboard()->text();
+        label->setSelection(0, 5);
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        copied->fromSelection = QApplication::clipboard()->text();
+        for (QObject* object : {static_cast<QObject*>(label), static_cast<QObject*>(box)}) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+            copied->accessible << accessible->text(QAccessible::Name)
+                               << accessible->text(QAccessible::Description);
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            copied->iconlessButtons << button->icon().isNull();
+        }
+    });
+}
+
+// Characters that draw as nothing: format characters, and the
+// default-ignorable ones of other kinds (fillers, variation selectors).
+bool HasInvisibleCharacters(const QString& text) {
+    for (char32_t c : text.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Format || c == 0x034F ||
+            (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5) ||
+            (c >= 0x180B && c <= 0x180F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+            c == 0xFFA0 || (c >= 0xE0100 && c <= 0xE01EF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The error for drive c: where the map folder is `mapFolder` and no disk was found.
+PlatformError NoDriveC(const std::filesystem::path& mapFolder) {
+    DriveFileSystem files(DriveMap::Read(mapFolder), "/");
+    try {
+        files.Parse(QStringLiteral("c:\\windows"));
+    } catch (const PlatformError& error) {
+        return error;
+    }
+    qFatal("drive c: was found");
 }
 
 } // namespace
@@ -112,8 +191,7 @@ class TestMessageBoxes : public QObject {
         ShowErrorReport(&window_,
                         PlatformError(2, QStringLiteral("The file \"c:\\x\" does not exist.")));
         QCOMPARE(seen.title, QStringLiteral("Korvane"));
-        QCOMPARE(seen.text, KeepPathsWhole(QStringLiteral("Error 2: The file \"c:\\x\" does "
-                                                          "not exist.")));
+        QCOMPARE(seen.text, QStringLiteral("Error 2: The file \"c:\\x\" does not exist."));
     }
 
     // A platform theme's fonts for message boxes and buttons do not show through.
@@ -186,6 +264,96 @@ class TestMessageBoxes : public QObject {
                                                            "pictures\\x.bmp\" does not exist.")));
         QVERIFY(shown.text != QStringLiteral("Error 2: The file \"c:\\my pictures\\x.bmp\" "
                                              "does not exist."));
+    }
+
+    // A map folder whose path holds a space and an apostrophe: the command in
+    // the box, copied and given to a shell, makes the link for c: there.
+    void copiedMapCommandRunsInAShell() {
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        const std::filesystem::path mapFolder =
+            std::filesystem::path(top.path().toStdString()) / "it's my pc" / "drives";
+        CopiedBox copied;
+        CopyFromNextBox(&copied);
+        ShowErrorReport(&window_, NoDriveC(mapFolder));
+        const QString marker = QStringLiteral(" C with: ");
+        const qsizetype at = copied.fromButton.indexOf(marker);
+        QVERIFY2(at > 0, qPrintable(copied.fromButton));
+        QProcess shell;
+        shell.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"), copied.fromButton.mid(at + marker.size())});
+        QVERIFY(shell.waitForFinished(-1));
+        QCOMPARE(shell.exitCode(), 0);
+        QVERIFY(std::filesystem::is_symlink(mapFolder / "c:"));
+        QCOMPARE(std::filesystem::read_symlink(mapFolder / "c:"), "/path/to/the/disk");
+    }
+
+    // Each message that names a path, as a box shows it: it reads, copies and
+    // speaks as the message, with nothing that draws as nothing added.
+    void messagesWithPathsCopyAndSpeakAsThemselves_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("no drive c")
+            << int(ENODEV) << NoDriveC("/home/o'neil/my pc/drives").description();
+        QTest::newRow("copy") << 28
+                              << QStringLiteral("Cannot copy \"c:\\my pictures\\sun.bmp\" to "
+                                                "\"c:\\windows\\logow.sys\": No space left.");
+        QTest::newRow("host folder") << 2
+                                     << QStringLiteral("Drive g: cannot be opened: it is mapped "
+                                                       "to \"/mnt/old pc/drive-c\".");
+        QTest::newRow("markup and accents")
+            << 2 << QStringLiteral("The file \"c:\\<b>&amp; Grüße\\e\u0301t.bmp\" does not exist.");
+    }
+    void messagesWithPathsCopyAndSpeakAsThemselves() {
+        QFETCH(int, number);
+        QFETCH(QString, description);
+        const QString message = QStringLiteral("Error %1: %2").arg(number).arg(description);
+        CopiedBox copied;
+        CopyFromNextBox(&copied);
+        ShowErrorReport(&window_, number, description);
+        QVERIFY(copied.focusOnAButton);
+        QCOMPARE(copied.fromButton, message);
+        QCOMPARE(copied.fromLabel, message);
+        QCOMPARE(copied.fromSelection, QStringLiteral("Error"));
+        QCOMPARE(copied.interaction, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        QVERIFY(!HasInvisibleCharacters(copied.text));
+        QVERIFY(copied.accessible.contains(message));
+        for (const QString& text : copied.accessible) {
+            QVERIFY2(!HasInvisibleCharacters(text), qPrintable(text));
+        }
+    }
+
+    // Words alone on the buttons, even under a style that gives them icons.
+    void buttonsCarryNoIcons_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("question") << 0;
+        QTest::newRow("notice") << 1;
+        QTest::newRow("error report") << 2;
+    }
+    void buttonsCarryNoIcons() {
+        QFETCH(int, kind);
+        class WithIcons : public QProxyStyle {
+          public:
+            int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                          QStyleHintReturn* returnData) const override {
+                return hint == SH_DialogButtonBox_ButtonsHaveIcons
+                           ? 1
+                           : QProxyStyle::styleHint(hint, option, widget, returnData);
+            }
+        };
+        const QString before = QApplication::style()->name();
+        QApplication::setStyle(new WithIcons);
+        auto restore = qScopeGuard([&] { QApplication::setStyle(before); });
+        CopiedBox copied;
+        CopyFromNextBox(&copied);
+        if (kind == 0) {
+            AskYesNo(&window_, QStringLiteral("Are you sure?"), QStringLiteral("Are You Sure?"));
+        } else if (kind == 1) {
+            ShowNotice(&window_, QStringLiteral("There are no BackUps!"));
+        } else {
+            ShowErrorReport(&window_, 1, QStringLiteral("x"));
+        }
+        QCOMPARE(copied.iconlessButtons, QList<bool>(kind == 0 ? 2 : 1, true));
     }
 
     void titlesGetNothingAppended() {

@@ -1,38 +1,38 @@
 #include "unbroken_paths.h"
 #include "window_font.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 namespace {
 
-constexpr QChar kWordJoiner(0x2060);
-constexpr QChar kNoBreakSpace(0x00a0);
-
-// Where `text` (glued) wraps at `width` pixels, as a word-wrapping label lays
-// it out: the start of each line after the first, counted in characters of
-// the text without its joiners.
-QList<qsizetype> LineStarts(const QString& text, int width) {
-    QTextLayout layout(text, WindowFont());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<qsizetype> starts;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (line.textStart() > 0) {
-            starts << text.left(line.textStart()).count(kWordJoiner);
-            starts.last() = line.textStart() - starts.last();
-        }
+// The document a rich-text label makes of `html`, in the windows' font.
+struct Shown {
+    explicit Shown(const QString& html) {
+        document.setDefaultFont(WindowFont());
+        document.setHtml(html);
     }
-    layout.endLayout();
-    return starts;
-}
-
-QString Unglued(QString text) {
-    return text.remove(kWordJoiner).replace(kNoBreakSpace, u' ');
-}
+    // Where it wraps at `width` pixels: the start of each line after the first.
+    QList<int> lineStarts(int width) {
+        document.setTextWidth(width);
+        document.documentLayout()->documentSize(); // lays it out
+        QList<int> starts;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const int start = block.position() + layout->lineAt(i).textStart();
+                if (start > 0) {
+                    starts << start;
+                }
+            }
+        }
+        return starts;
+    }
+    QTextDocument document;
+};
 
 } // namespace
 
@@ -41,7 +41,7 @@ class TestUnbrokenPaths : public QObject {
 
   private slots:
     // Messages as the file layer words them, and the paths in them.
-    void noLineBreaksInsideAPath_data() {
+    void noLineBreaksAtASpaceInsideAPath_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("paths");
         QTest::newRow("copy") << QStringLiteral(
@@ -57,8 +57,14 @@ class TestUnbrokenPaths : public QObject {
         QTest::newRow("unquoted and single-quoted")
             << QStringLiteral("Error 19: Drive q: is not mapped. To map it, make a link to its "
                               "folder: ln -s /path/to/the/disk "
-                              "'/home/someone/.local/share/korvane/drives/q:'")
-            << QStringList({"/path/to/the/disk", "'/home/someone/.local/share/korvane/drives/q:'"});
+                              "'/home/some one/.local/share/korvane/drives/q:'")
+            << QStringList(
+                   {"/path/to/the/disk", "'/home/some one/.local/share/korvane/drives/q:'"});
+        QTest::newRow("a shell's quoted apostrophe")
+            << QStringLiteral("Error 19: map it with: mkdir -p '/home/o'\\''neil/my pc/drives' "
+                              "&& ln -s /path/to/the/disk '/home/o'\\''neil/my pc/drives/c:'")
+            << QStringList(
+                   {"'/home/o'\\''neil/my pc/drives'", "'/home/o'\\''neil/my pc/drives/c:'"});
         QTest::newRow("beyond ASCII")
             << QStringLiteral("Error 2: The file \"c:\\Bilder\\Grüße (alt)\\日本語 – "
                               "e\u0301t\u00e9.bmp\" does not exist.")
@@ -68,23 +74,27 @@ class TestUnbrokenPaths : public QObject {
                               "Permission denied.")
             << QStringList({"\"d:/games/old-pc/a...z/logo.sys\""});
     }
-    void noLineBreaksInsideAPath() {
+    // A space inside a path never ends a line; other places in a path where
+    // a line may break ("/" before a name) are the text layout's own.
+    void noLineBreaksAtASpaceInsideAPath() {
         QFETCH(QString, message);
         QFETCH(QStringList, paths);
-        const QString glued = KeepPathsWhole(message);
-        QCOMPARE(Unglued(glued), message); // it reads as before
+        Shown shown(KeepPathsWhole(message));
+        QCOMPARE(shown.document.toPlainText(), message); // it reads as the message
         const QFontMetrics metrics(WindowFont());
         for (int width = 40; width <= 700; ++width) {
-            const QList<qsizetype> starts = LineStarts(glued, width);
+            const QList<int> starts = shown.lineStarts(width);
             for (const QString& path : paths) {
                 if (metrics.horizontalAdvance(path) > width) {
                     continue; // wider than a line: it must break somewhere
                 }
                 const qsizetype begin = message.indexOf(path);
                 QVERIFY(begin >= 0);
-                for (qsizetype start : starts) {
+                for (int start : starts) {
+                    const bool insideAfterSpace =
+                        start > begin && start < begin + path.size() && message[start - 1] == u' ';
                     QVERIFY2(
-                        start <= begin || start >= begin + path.size(),
+                        !insideAfterSpace,
                         qPrintable(QStringLiteral("%1 breaks at %2 pixels").arg(path).arg(width)));
                 }
             }
@@ -101,6 +111,19 @@ class TestUnbrokenPaths : public QObject {
     void textWithoutPathsStaysAsItIs() {
         QFETCH(QString, text);
         QCOMPARE(KeepPathsWhole(text), text);
+    }
+
+    // Markup in a message is shown as the characters it is made of.
+    void textIsEscaped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("in words") << QStringLiteral("a <b>bold</b> & more");
+        QTest::newRow("in a path") << QStringLiteral("The file \"c:\\<i>&amp;.bmp\" is gone.");
+        QTest::newRow("two lines") << QStringLiteral("one\ntwo /x y");
+    }
+    void textIsEscaped() {
+        QFETCH(QString, text);
+        QString read = Shown(KeepPathsWhole(text)).document.toPlainText();
+        QCOMPARE(read.replace(QChar::LineSeparator, u'\n'), text);
     }
 };
 
