@@ -211,7 +211,12 @@ ssize_t write(int fd, const void* buffer, size_t size) {
     if (state().armed) {
         state().written.insert(fd);
     }
-    return Fails("write") ? -1 : real(fd, buffer, size);
+    if (Fails("write")) {
+        // Asked to fail with no errno, it takes nothing and says nothing, as
+        // a device out of room may answer.
+        return state().error == 0 ? 0 : -1;
+    }
+    return real(fd, buffer, size);
 }
 
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size,

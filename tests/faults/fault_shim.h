@@ -5,10 +5,10 @@
 extern "C" {
 // Records the intercepted calls from now on; the `occurrence`-th call (from
 // 1) named `call` fails with `error` without reaching the real call (a null
-// `call`: none fails). With `noFeatures`, the calls that only some file
-// systems offer answer as on one that lacks them: O_TMPFILE with EOPNOTSUPP,
-// renameat2 with EINVAL, linkat and copy_file_range with EXDEV, openat2
-// with ENOSYS.
+// `call`: none fails); a write with `error` 0 returns 0, writing nothing.
+// With `noFeatures`, the calls that only some file systems offer answer as
+// on one that lacks them: O_TMPFILE with EOPNOTSUPP, renameat2 with EINVAL,
+// linkat and copy_file_range with EXDEV, openat2 with ENOSYS.
 void korvane_faults_arm(const char* call, int occurrence, int error, int noFeatures);
 // Runs `hook` once, just before the next call named `call` (another program
 // acting at the worst moment); a null `call` removes it.

@@ -132,6 +132,16 @@ class TestCopyFaults : public QObject {
               tried, survived, raisedCount);
     }
 
+    // A write that takes no byte and gives no errno (some devices answer so
+    // when full) is a full disk: it is not tried for ever, nor passed over.
+    void aWriteThatTakesNothingIsAFullDisk() {
+        const QStringList entries = fixture_->entries(QStringLiteral("c"));
+        QCOMPARE(copyUnder(QStringLiteral("write"), 1, 0, true), ENOSPC);
+        disarm();
+        QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), oldLogo_);
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
+    }
+
     // Another program puts a folder where logo.sys was, at the last moment
     // before the rename: the copy fails, the folder stays where it was put,
     // and no hidden name is left.

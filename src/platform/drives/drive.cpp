@@ -53,7 +53,12 @@ std::optional<CopiedLength> CopyPrefix(int from, int to, off_t size) {
         for (ssize_t put = 0; put < got;) {
             const ssize_t n =
                 RetryOnInterrupt([&] { return ::write(to, buffer + put, got - put); });
-            if (n < 0) {
+            if (n <= 0) {
+                // A write that takes nothing sets no errno; a disk that
+                // takes no more bytes is full.
+                if (n == 0) {
+                    errno = ENOSPC;
+                }
                 return std::nullopt;
             }
             put += n;

@@ -1,5 +1,6 @@
 #include "platform_error.h"
 
+#include <cerrno>
 #include <cstring>
 
 PlatformError::PlatformError(int number, QString description)
@@ -28,7 +29,27 @@ QString ReasonOf(int number) {
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
+QString WrittenReasonOf(int number) {
+    // The host's words for these name neither the disk nor what to do.
+    QString plain;
+    switch (number) {
+    case ENOSPC:
+        plain = QStringLiteral("the disk is full");
+        break;
+    case EDQUOT:
+        plain = QStringLiteral("the disk is full as far as this user's quota goes");
+        break;
+    case EFBIG:
+        plain = QStringLiteral("the file would be larger than that disk, or this user, may have");
+        break;
+    default:
+        return ReasonOf(number);
+    }
+    return QStringLiteral("%1 (%2)").arg(plain, ReasonOf(number));
+}
+
 PlatformError SystemError(int number, const QString& what, const QString& path) {
     return PlatformError(
-        number, QStringLiteral("%1 %2: %3.").arg(what, PathForMessage(path), ReasonOf(number)));
+        number,
+        QStringLiteral("%1 %2: %3.").arg(what, PathForMessage(path), WrittenReasonOf(number)));
 }

@@ -28,6 +28,10 @@ QString PathForMessage(const QString& path);
 // The host's own words for an errno value, without a full stop.
 QString ReasonOf(int number);
 
+// The host's words for an errno, after plain ones where a write ran out of
+// room: "the disk is full (No space left on device)".
+QString WrittenReasonOf(int number);
+
 // Builds the error for a failed host call: errno's number, the action and
-// path in words, and the host's own reason.
+// path in words, and the host's own reason (WrittenReasonOf).
 PlatformError SystemError(int number, const QString& what, const QString& path);

@@ -2,6 +2,9 @@
 
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 // Paths as messages show them: quoted, control characters as visible codes
 // so that a typed tab or escape cannot garble the box, very long paths
 // shortened in the middle.
@@ -31,6 +34,33 @@ class TestPlatformError : public QObject {
         QFETCH(QString, path);
         QFETCH(QString, shown);
         QCOMPARE(PathForMessage(path), shown);
+    }
+
+    // A write that ran out of room says so in plain words before the host's;
+    // any other failure gives the host's words alone.
+    void saysInPlainWordsThatTheDiskIsFull_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("plain"); // "" where none is added
+        QTest::newRow("no space") << ENOSPC << QStringLiteral("the disk is full (");
+        QTest::newRow("quota") << EDQUOT << QStringLiteral("the disk is full as far as this user");
+        QTest::newRow("file too large") << EFBIG << QStringLiteral("larger than that disk");
+        QTest::newRow("input/output error") << EIO << QString();
+        QTest::newRow("read-only") << EROFS << QString();
+    }
+    void saysInPlainWordsThatTheDiskIsFull() {
+        QFETCH(int, number);
+        QFETCH(QString, plain);
+        const PlatformError error =
+            SystemError(number, QStringLiteral("Cannot write"), QStringLiteral("c:\\logo.sys"));
+        QCOMPARE(error.number(), number);
+        const QString host = QString::fromLocal8Bit(std::strerror(number));
+        QVERIFY2(error.description().startsWith(QStringLiteral("Cannot write \"c:\\logo.sys\": ")),
+                 qPrintable(error.description()));
+        QVERIFY2(error.description().contains(host), qPrintable(error.description()));
+        QCOMPARE(error.description().contains(QStringLiteral("disk")), !plain.isEmpty());
+        if (!plain.isEmpty()) {
+            QVERIFY2(error.description().contains(plain), qPrintable(error.description()));
+        }
     }
 };
 

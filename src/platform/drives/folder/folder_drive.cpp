@@ -298,7 +298,8 @@ void FolderDrive::listEntries(const ResolvedPath& folder,
     const std::string relative = folder.relative();
     const FileDescriptor dir(OpenBeneath(root.get(), relative, O_RDONLY | O_DIRECTORY));
     if (!dir.valid()) {
-        FailToOpenOnDrive(errno, QStringLiteral("Cannot list the directory"), folder.drivePath());
+        const int error = errno; // before the path is built
+        FailToOpenOnDrive(error, QStringLiteral("Cannot list the directory"), folder.drivePath());
     }
     const std::string prefix = relative.empty() ? std::string() : relative + '/';
     const bool fatMarks = HasFatMarks(dir.get());
@@ -385,7 +386,8 @@ OpenedFile FolderDrive::openForReading(const ResolvedPath& file) {
         FailToOpenOnDrive(error, QStringLiteral("Cannot read"), file.drivePath());
     }
     if (::fstat(opened.fd.get(), &opened.stat) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot read"), file.drivePath());
+        const int error = errno; // before the path is built
+        throw SystemError(error, QStringLiteral("Cannot read"), file.drivePath());
     }
     if (S_ISDIR(opened.stat.st_mode)) {
         throw PlatformError(

@@ -239,12 +239,14 @@ OpenedFile ImageDrive::openForReading(const ResolvedPath& file) {
     OpenedFile opened;
     opened.fd.reset(::memfd_create("korvane-image-file", MFD_CLOEXEC));
     if (!opened.fd.valid()) {
-        throw SystemError(errno, QStringLiteral("Cannot read"), file.drivePath());
+        const int error = errno; // before the path is built
+        throw SystemError(error, QStringLiteral("Cannot read"), file.drivePath());
     }
     image.readFile(MtoolsPath(addressed.driveNames), entry->size, opened.fd.get(),
                    file.drivePath());
     if (::lseek(opened.fd.get(), 0, SEEK_SET) != 0 || ::fstat(opened.fd.get(), &opened.stat) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot read"), file.drivePath());
+        const int error = errno;
+        throw SystemError(error, QStringLiteral("Cannot read"), file.drivePath());
     }
     return opened;
 }

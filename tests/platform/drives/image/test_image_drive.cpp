@@ -20,12 +20,15 @@
 #include <memory>
 #include <string>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1779,6 +1782,110 @@ class TestImageDrive : public QObject {
         } else {
             QVERIFY2(why.contains(said), qPrintable(why));
         }
+    }
+
+    // The refusal names the program that holds the lock, by its name and
+    // process number, whichever kind of lock it took; it is a child here,
+    // named so that it cannot be taken for the test itself. Asked by another
+    // user, who may not look into its descriptors, only a POSIX lock's owner
+    // is known (the kernel tells it), and the others are said to be unseen.
+    void theProgramHoldingTheLockIsNamed_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("anotherUser");
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QString>("said");
+        const QString fcntl = QStringLiteral("holds a lock");
+        const QString flock = QStringLiteral("(flock)");
+        QTest::newRow("fcntl lock, as most emulators take")
+            << QStringLiteral("posix") << false << true << fcntl;
+        QTest::newRow("open-file-description lock, as QEMU takes")
+            << QStringLiteral("ofd") << false << true << fcntl;
+        QTest::newRow("flock") << QStringLiteral("flock") << false << true << flock;
+        QTest::newRow("fcntl lock, asked by another user")
+            << QStringLiteral("posix") << true << true << fcntl;
+        QTest::newRow("open-file-description lock, asked by another user")
+            << QStringLiteral("ofd") << true << false << fcntl;
+        QTest::newRow("flock, asked by another user")
+            << QStringLiteral("flock") << true << false << flock;
+    }
+    void theProgramHoldingTheLockIsNamed() {
+        QFETCH(QString, kind);
+        QFETCH(bool, anotherUser);
+        QFETCH(bool, named);
+        QFETCH(QString, said);
+        if (anotherUser && ::geteuid() != 0) {
+            QSKIP("not root: cannot ask as another user");
+        }
+        ImageMap map(ImageKind::Fat12Floppy);
+        map.writeHost(QStringLiteral("p.bmp"), "p");
+        const QByteArray path = map.image.toLocal8Bit();
+        const int mode = kind == u"posix" ? 0 : kind == u"ofd" ? 1 : 2;
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::prctl(PR_SET_NAME, "lockholder", 0, 0, 0);
+            const int fd = ::open(path.constData(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const bool locked = fd >= 0 && (mode == 0   ? ::fcntl(fd, F_SETLK, &lock) == 0
+                                            : mode == 1 ? ::fcntl(fd, F_OFD_SETLK, &lock) == 0
+                                                        : ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+            [[maybe_unused]] ssize_t written = ::write(ready[1], locked ? "y" : "n", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        auto stopHolder = qScopeGuard([&] {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+            ::close(ready[0]);
+        });
+        char locked = 0;
+        QCOMPARE(::read(ready[0], &locked, 1), ssize_t(1));
+        QCOMPARE(locked, 'y');
+        QString why;
+        if (anotherUser) {
+            // The image is opened first; then the asker becomes nobody.
+            int answer[2];
+            QVERIFY(::pipe(answer) == 0);
+            const pid_t asker = ::fork();
+            if (asker == 0) {
+                const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+                if (fd < 0 || ::setgroups(0, nullptr) != 0 ||
+                    ::setresgid(65534, 65534, 65534) != 0 ||
+                    ::setresuid(65534, 65534, 65534) != 0) {
+                    ::_exit(1);
+                }
+                const QByteArray text = ImageInUse(fd, map.image).toUtf8();
+                [[maybe_unused]] ssize_t written = ::write(answer[1], text.data(), text.size());
+                ::_exit(0);
+            }
+            ::close(answer[1]);
+            QByteArray text;
+            char buffer[1024];
+            for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+                text.append(buffer, got);
+            }
+            ::close(answer[0]);
+            int status = 0;
+            QCOMPARE(::waitpid(asker, &status, 0), asker);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            why = QString::fromUtf8(text);
+        } else {
+            try {
+                map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+                QFAIL("a locked image was written");
+            } catch (const PlatformError& e) {
+                QCOMPARE(e.number(), EBUSY);
+                why = e.description();
+            }
+        }
+        const QString name = QStringLiteral("(lockholder, process %1)").arg(holder);
+        QVERIFY2(why.contains(map.image) && why.contains(said), qPrintable(why));
+        QVERIFY2(why.contains(name) == named, qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("cannot see")) == !named, qPrintable(why));
     }
 
     void imageInUseIsNotWritten_data() {

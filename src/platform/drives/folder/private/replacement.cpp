@@ -401,12 +401,12 @@ class Replacement {
         if (::renameat(folder_.get(), temp.c_str(), folder_.get(), kept.c_str()) != 0) {
             kept = temp;
         }
-        throw PlatformError(
-            error, QStringLiteral("Cannot write %1: %2. The new copy is in place "
-                                  "but may be lost at a power cut, and the old "
-                                  "file could not be put back: its bytes are "
-                                  "kept in %3.")
-                       .arg(shown(shownTo_), ReasonOf(error), shown(shownFolderEntry(kept))));
+        throw PlatformError(error, QStringLiteral("Cannot write %1: %2. The new copy is in place "
+                                                  "but may be lost at a power cut, and the old "
+                                                  "file could not be put back: its bytes are "
+                                                  "kept in %3.")
+                                       .arg(shown(shownTo_), WrittenReasonOf(error),
+                                            shown(shownFolderEntry(kept))));
     }
 
     QString shownFolderEntry(const std::string& name) const {

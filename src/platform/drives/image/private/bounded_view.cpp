@@ -137,11 +137,14 @@ dev_t DeviceOf(const std::filesystem::path& path) {
 BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QString& exported,
                          bool writable, const QString& shownImage)
     : imageFd_(imageFd), shown_(shownImage) {
-    auto fail = [&](const QString& why) {
+    // EIO where the daemon is at fault; the host's errno where a call here
+    // failed.
+    auto fail = [&](const QString& why, int number = EIO) {
         stop();
-        throw PlatformError(EIO, QStringLiteral("Cannot open a view of the disk image %1 through "
-                                                "qemu-storage-daemon: %2")
-                                     .arg(shown_, why));
+        throw PlatformError(number,
+                            QStringLiteral("Cannot open a view of the disk image %1 through "
+                                           "qemu-storage-daemon: %2")
+                                .arg(shown_, why));
     };
     const QString program = FindSystemProgram("qemu-storage-daemon");
     if (program.isEmpty()) {
@@ -170,7 +173,7 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
     if (!file.valid()) {
         const int error = errno;
         mountPoint_.clear();
-        fail(ReasonOf(error) + QStringLiteral(" (making its mount point)."));
+        fail(WrittenReasonOf(error) + QStringLiteral(" (making its mount point)."), error);
     }
     const dev_t unmounted = DeviceOf(mountPoint_);
 
@@ -178,7 +181,8 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
     // that only the copy at kImageFd reaches the daemon.
     const FileDescriptor image(::fcntl(imageFd, F_DUPFD_CLOEXEC, 10));
     if (!image.valid()) {
-        fail(ReasonOf(errno) + u'.');
+        const int error = errno;
+        fail(ReasonOf(error) + u'.', error);
     }
     QStringList arguments;
     for (const QString& blockdev : blockdevs) {

@@ -326,8 +326,16 @@ std::uint64_t FatVolume::dirtyByte() const {
 
 unsigned char FatVolume::readDirtyByte() const {
     unsigned char flag = 0;
-    if (RetryOnInterrupt([&] { return ::pread(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::pread(fd_.get(), &flag, 1, off_t(dirtyByte())); });
+    if (got < 0) {
         throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
+    }
+    if (got == 0) {
+        // No call failed, so errno says nothing: the image ends too soon.
+        throw PlatformError(EIO, QStringLiteral("Cannot read the disk image %1: it ends before "
+                                                "its FAT volume's boot sector does.")
+                                     .arg(shown_));
     }
     return flag;
 }
@@ -347,8 +355,12 @@ void FatVolume::setDirty(bool dirty) const {
     forgetListings();
     unsigned char flag = readDirtyByte();
     flag = dirty ? flag | 1 : flag & ~1;
-    if (RetryOnInterrupt([&] { return ::pwrite(fd_.get(), &flag, 1, off_t(dirtyByte())); }) != 1) {
-        throw SystemError(errno, QStringLiteral("Cannot write the disk image"), shown_);
+    const ssize_t put =
+        RetryOnInterrupt([&] { return ::pwrite(fd_.get(), &flag, 1, off_t(dirtyByte())); });
+    if (put != 1) {
+        // A write of one byte that writes none has run out of room.
+        throw SystemError(put < 0 ? errno : ENOSPC, QStringLiteral("Cannot write the disk image"),
+                          shown_);
     }
     flush();
 }

@@ -7,10 +7,14 @@
 #include "platform_error.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -80,49 +84,130 @@ QString MountReason(const struct stat& image, const QString& shownImage,
     return {};
 }
 
+// The first process, this one left out where `skipSelf`, whose folder
+// /proc/PID/`folder` (its descriptors: "fd", "fdinfo") `matches`, given
+// that folder's path and open descriptor; its pid, or "" where none does.
+// Only the processes that can be seen can be asked; a process that goes
+// meanwhile holds nothing.
+std::string FirstProcessWhose(const char* folder, bool skipSelf,
+                              const std::function<bool(const std::string&, int)>& matches) {
+    const FileDescriptor proc = OpenFolder("/proc");
+    std::string found;
+    if (!proc.valid()) {
+        return found;
+    }
+    const std::string self = std::to_string(::getpid());
+    [[maybe_unused]] const int unread =
+        ScanDirectory(proc.get(), [&](std::string_view name, unsigned char) {
+            const std::string pid(name);
+            if (!found.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+                (skipSelf && pid == self)) {
+                return;
+            }
+            const std::string path = "/proc/" + pid + "/" + folder;
+            const FileDescriptor dir = OpenFolder(path.c_str());
+            if (dir.valid() && matches(path, dir.get())) {
+                found = pid;
+            }
+        });
+    return found;
+}
+
+// A program as a message names it: "qemu-system-i386, process 1234".
+std::string ProgramOf(const std::string& pid) {
+    const std::string name = FirstLine("/proc/" + pid + "/comm");
+    return name.empty() ? "process " + pid : name + ", process " + pid;
+}
+
 // A FUSE server that has the image open: a process with both the image and
 // /dev/fuse among its descriptors. Mount tables name such mounts after the
 // server ("fusefat"), not the image, so the servers are looked at instead.
 // Only the processes that we may look into are seen, which are the user's own.
 QString FuseServerOf(const struct stat& image) {
-    const FileDescriptor proc = OpenFolder("/proc");
-    QString found;
-    if (!proc.valid()) {
-        return found;
+    const std::string pid = FirstProcessWhose("fd", true, [&](const std::string& fds, int dir) {
+        bool hasImage = false, hasFuse = false;
+        [[maybe_unused]] const int gone =
+            ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
+                char target[64] = {};
+                const std::string link = fds + "/" + std::string(fd);
+                const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string_view(target, std::size_t(n)) == "/dev/fuse") {
+                    hasFuse = true;
+                } else if (!hasImage && n > 0 && target[0] == '/') {
+                    hasImage = IsTheImage(link, image);
+                }
+            });
+        return hasImage && hasFuse;
+    });
+    if (pid.empty()) {
+        return {};
     }
-    const std::string self = std::to_string(::getpid());
-    // Only the processes that can be seen can be asked; a process that goes
-    // meanwhile holds nothing.
-    [[maybe_unused]] const int unread =
-        ScanDirectory(proc.get(), [&](std::string_view name, unsigned char) {
-            const std::string pid(name);
-            if (!found.isEmpty() || pid.find_first_not_of("0123456789") != std::string::npos ||
-                pid == self) {
-                return;
-            }
-            const std::string fds = "/proc/" + pid + "/fd";
-            const FileDescriptor dir = OpenFolder(fds.c_str());
-            if (!dir.valid()) {
-                return;
-            }
-            bool hasImage = false, hasFuse = false;
+    return QString::fromStdString(FirstLine("/proc/" + pid + "/comm") + " (process " + pid + ")");
+}
+
+// The whole of a small file of the kernel's, up to `limit` bytes, or "".
+std::string SmallFile(const std::string& path, std::size_t limit) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd.valid()) {
+        return text;
+    }
+    char buffer[4096];
+    while (text.size() < limit) {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, std::size_t(got));
+    }
+    return text;
+}
+
+// Whether a "lock:" line of fdinfo is a lock of one of `kinds` on the file
+// `id` (major:minor:inode, as the kernel writes it). Such a line reads
+// "lock:\t1: OFDLCK ADVISORY  WRITE -1 fd:01:1234 0 EOF"; one that waits
+// for a lock ("1: ->") holds none.
+bool HoldsLockOn(const std::string& line, const std::string& id,
+                 std::initializer_list<std::string_view> kinds) {
+    std::istringstream words(line);
+    std::string label, number, kind, mode, access, pid, file;
+    words >> label >> number >> kind >> mode >> access >> pid >> file;
+    if (label != "lock:" || kind == "->" || file != id) {
+        return false;
+    }
+    for (std::string_view wanted : kinds) {
+        if (kind == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program that holds a lock of one of `kinds` on the image (ProgramOf),
+// or "" where none can be seen. /proc/locks shows an OFD lock without its
+// owner (pid -1), but the kernel lists each lock in the fdinfo of the
+// descriptor that holds it, so the processes' descriptors are looked at.
+// Only the processes that we may look into are seen, which are the user's
+// own.
+QString LockHolderOf(const struct stat& image, std::initializer_list<std::string_view> kinds) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(image.st_dev), minor(image.st_dev),
+                  static_cast<unsigned long long>(image.st_ino));
+    const std::string pid =
+        FirstProcessWhose("fdinfo", false, [&](const std::string& infos, int dir) {
+            bool holds = false;
             [[maybe_unused]] const int gone =
-                ScanDirectory(dir.get(), [&](std::string_view fd, unsigned char) {
-                    char target[64] = {};
-                    const std::string link = fds + "/" + std::string(fd);
-                    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-                    if (n > 0 && std::string_view(target, std::size_t(n)) == "/dev/fuse") {
-                        hasFuse = true;
-                    } else if (!hasImage && n > 0 && target[0] == '/') {
-                        hasImage = IsTheImage(link, image);
+                ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
+                    std::istringstream lines(
+                        holds ? std::string() : SmallFile(infos + "/" + std::string(fd), 1 << 16));
+                    for (std::string line; !holds && std::getline(lines, line);) {
+                        holds = HoldsLockOn(line, id, kinds);
                     }
                 });
-            if (hasImage && hasFuse) {
-                found = QString::fromStdString(FirstLine("/proc/" + pid + "/comm") + " (process " +
-                                               pid + ")");
-            }
+            return holds;
         });
-    return found;
+    return pid.empty() ? QString() : QString::fromStdString(ProgramOf(pid));
 }
 
 } // namespace
@@ -136,17 +221,26 @@ QString ImageInUse(int fd, const QString& shownImage, const std::filesystem::pat
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
-        const QString who =
-            probe.l_pid > 0 ? QStringLiteral(" (process %1)").arg(probe.l_pid) : QString();
-        return QStringLiteral("The disk image %1 is in use: another program%2 holds a lock on "
+        QString who = LockHolderOf(image, {"POSIX", "OFDLCK"});
+        if (who.isEmpty() && probe.l_pid > 0) {
+            // A POSIX lock's owner is told even where its descriptors are
+            // not ours to read, and any process's name may be read.
+            who = QString::fromStdString(ProgramOf(std::to_string(probe.l_pid)));
+        }
+        return QStringLiteral("The disk image %1 is in use: another program %2holds a lock on "
                               "it, as an emulator or virtual machine that runs it does. Close "
                               "that program first.")
-            .arg(shownImage, who);
+            .arg(shownImage, who.isEmpty() ? QStringLiteral("(one Korvane cannot see: it may be "
+                                                            "another user's) ")
+                                           : QStringLiteral("(%1) ").arg(who));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        return QStringLiteral("The disk image %1 is in use: another program holds it locked "
+        const QString who = LockHolderOf(image, {"FLOCK"});
+        return QStringLiteral("The disk image %1 is in use: another program %2holds it locked "
                               "(flock). Close that program first.")
-            .arg(shownImage);
+            .arg(shownImage, who.isEmpty() ? QStringLiteral("(one Korvane cannot see: it may be "
+                                                            "another user's) ")
+                                           : QStringLiteral("(%1) ").arg(who));
     }
     ::flock(fd, LOCK_UN);
     if (const QString loop = LoopDeviceOver(image); !loop.isEmpty()) {

@@ -107,11 +107,19 @@ namespace {
 
 FileDescriptor TextFile(const std::string& text) {
     FileDescriptor fd(::memfd_create("korvane-text", MFD_CLOEXEC));
-    if (!fd.valid() || RetryOnInterrupt([&] {
-                           return ::write(fd.get(), text.data(), text.size());
-                       }) != ssize_t(text.size()) ||
-        ::lseek(fd.get(), 0, SEEK_SET) != 0) {
-        const int error = errno != 0 ? errno : EIO;
+    // A short write is followed by another, which fails with the real errno.
+    bool written = fd.valid();
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = RetryOnInterrupt(
+            [&] { return ::write(fd.get(), text.data() + done, text.size() - done); });
+        if (n == 0) {
+            errno = ENOSPC;
+        }
+        written = n > 0;
+        done += written ? std::size_t(n) : 0;
+    }
+    if (!written || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+        const int error = errno;
         throw PlatformError(error,
                             QStringLiteral("Cannot prepare a copy: %1.").arg(ReasonOf(error)));
     }
@@ -685,7 +693,8 @@ void ReplaceInImage(const FatVolume& image, const ResolvedPath& destination,
     const FileDescriptor bytes = SourceSnapshot(source, shownSource, destination.drivePath());
     struct stat st;
     if (::fstat(bytes.get(), &st) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot write"), destination.drivePath());
+        const int error = errno; // before the path is built
+        throw SystemError(error, QStringLiteral("Cannot write"), destination.drivePath());
     }
     j.newSize = std::uint64_t(st.st_size);
     const std::string journal = JournalText(j);
