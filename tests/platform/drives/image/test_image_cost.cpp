@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -203,6 +204,51 @@ class TestImageCost : public QObject {
         QCOMPARE(map.bare(QStringLiteral("::WINDOWS")),
                  QByteArray("::/WINDOWS/LOGOW.SYS\n::/WINDOWS/WIN.INI\n"));
         QCOMPARE(ReadWithMtools(map.image, QStringLiteral("::WINDOWS/LOGOW.SYS")), map.old);
+        QVERIFY(FsckClean(map.image, ImageKind::Fat16));
+    }
+
+    // Where the undo stands still as well (every command from the new copy
+    // on is held), the journal stays in the image and the message says so;
+    // the next write undoes the cut copy first and then goes through.
+    void anUndoThatFailsLeavesTheJournalForTheNextWrite() {
+        ImageMap map;
+        const DriveFileSystem files = map.files();
+        MtoolsRunner::SetStallBound(std::chrono::milliseconds(1000));
+        std::mutex lock;
+        std::vector<pid_t> held;
+        bool holding = false;
+        MtoolsRunner::SetObserver(
+            [&](const char* command, const std::vector<std::string>& arguments, pid_t child) {
+                const std::lock_guard<std::mutex> hold(lock);
+                holding = holding ||
+                          (QByteArray(command) == "mcopy" &&
+                           QByteArray::fromStdString(arguments.back()).endsWith("~KORVANE.NEW"));
+                if (holding) {
+                    ::kill(child, SIGSTOP);
+                    held.push_back(child);
+                }
+            });
+        QString said;
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        } catch (const PlatformError& e) {
+            said = e.description();
+        }
+        MtoolsRunner::SetObserver({});
+        MtoolsRunner::SetStallBound(MtoolsRunner::kDefaultStallBound);
+        for (const pid_t child : held) {
+            ::kill(child, SIGCONT); // any the runner did not stop for good
+        }
+        QVERIFY2(held.size() >= 2, "the undo's first command was not seen");
+        QVERIFY2(said.contains(QStringLiteral("could not undo the copy at once")) &&
+                     said.contains(QStringLiteral("its journal stays")),
+                 qPrintable(said));
+        QVERIFY(map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+        QVERIFY(!map.bare(QStringLiteral("::WINDOWS")).contains("KORVANE"));
+        QVERIFY(ReadWithMtools(map.image, QStringLiteral("::WINDOWS/LOGOW.SYS")) != map.old);
         QVERIFY(FsckClean(map.image, ImageKind::Fat16));
     }
 };
