@@ -32,3 +32,9 @@ PlatformError SystemError(int number, const QString& what, const QString& path) 
     return PlatformError(
         number, QStringLiteral("%1 %2: %3.").arg(what, PathForMessage(path), ReasonOf(number)));
 }
+
+QString ShellQuoted(const QString& word) {
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
