@@ -93,5 +93,7 @@ QStringList FixtureDrive::entries(const QString& relative) const {
 }
 
 DriveFileSystem FixtureDrive::fileSystem(const QString& workingDirectory) const {
-    return DriveFileSystem(DriveMap::Read(mapFolder()), path(workingDirectory));
+    // Copies onto the FUSE mount are what the FAT run is for.
+    return DriveFileSystem(DriveMap::Read(mapFolder()), path(workingDirectory),
+                           DriveOptions{.allowFuseFatWrites = fat_ != nullptr});
 }

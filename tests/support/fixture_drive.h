@@ -16,7 +16,8 @@ class FatMount;
 // the temporary folder.
 //
 // With KORVANE_FIXTURE_FAT=1 in the environment, "c" is a FAT image mounted
-// through FUSE, so the same tests run on a real FAT file system.
+// through FUSE, so the same tests run on a real FAT file system; its file
+// systems then let copies onto that mount go ahead, which a user's never do.
 class FixtureDrive {
   public:
     FixtureDrive();

@@ -143,7 +143,9 @@ class Drive {
     //   replacement into that folder has run. EBUSY says that another program
     //   changed the destination meanwhile, changed the source's length while
     //   it was copied (exactly the length it had when it was opened is
-    //   copied), or holds the drive: nothing was replaced.
+    //   copied), or holds the drive: nothing was replaced. EROFS says that
+    //   the destination is on FAT served by a FUSE driver, which a folder
+    //   drive only reads (FolderDriveOptions).
     // - Where a host folder cannot be flushed and the old file cannot be put
     //   back either, the new bytes stay in place and the old ones are kept
     //   beside them as ".NAME.korvane-kept-XXXX", which the error names and

@@ -12,21 +12,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A word for a POSIX shell, quoted so that it stands as it is.
-QString ShellQuoted(const QString& word) {
-    QString quoted = word;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
 bool IsSeparator(QChar c) {
     return c == u'\\' || c == u'/';
 }
 
 } // namespace
 
-DriveFileSystem::DriveFileSystem(DriveMap map, const fs::path& workingDirectory)
-    : workingDirectory_(workingDirectory) {
+DriveFileSystem::DriveFileSystem(DriveMap map, const fs::path& workingDirectory,
+                                 DriveOptions options)
+    : workingDirectory_(workingDirectory), options_(options) {
     ReplaceMap(std::move(map));
 }
 
@@ -43,8 +37,11 @@ void DriveFileSystem::ReplaceMap(DriveMap map) {
             drives_[std::size_t(drive.letter - 'a')] =
                 std::make_shared<ImageDrive>(drive.letter, drive.root, mappedTo);
         } else {
-            drives_[std::size_t(drive.letter - 'a')] =
-                std::make_shared<FolderDrive>(drive.letter, drive.root, mappedTo);
+            // The entry a message tells the user to make, found drives' too.
+            FolderDriveOptions options{map_.folder() / (std::string(1, drive.letter) + ':'),
+                                       options_.allowFuseFatWrites};
+            drives_[std::size_t(drive.letter - 'a')] = std::make_shared<FolderDrive>(
+                drive.letter, drive.root, mappedTo, std::move(options));
         }
     }
     // The drives' roots are compared with links followed; so is this.

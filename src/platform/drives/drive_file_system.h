@@ -13,11 +13,19 @@
 #include <memory>
 #include <optional>
 
+// What the drives may do beyond the ordinary.
+struct DriveOptions {
+    // Folder drives copy onto FAT served by a FUSE driver instead of
+    // refusing to (FolderDriveOptions). Only tests set it.
+    bool allowFuseFatWrites = false;
+};
+
 // The old machine's drives. Everything the program does with files goes
 // through here, in drive-letter paths; no other layer sees a host path.
 class DriveFileSystem {
   public:
-    DriveFileSystem(DriveMap map, const std::filesystem::path& workingDirectory);
+    DriveFileSystem(DriveMap map, const std::filesystem::path& workingDirectory,
+                    DriveOptions options = {});
 
     const DriveMap& map() const { return map_; }
     // Takes a newly read map, as when the map folder or the mounts change.
@@ -106,6 +114,7 @@ class DriveFileSystem {
     Drive& DriveOf(const ResolvedPath& path) const;
 
     std::filesystem::path workingDirectory_;
+    DriveOptions options_;
     DriveMap map_;
     std::array<std::shared_ptr<Drive>, 26> drives_;
     QString currentDirectory_;

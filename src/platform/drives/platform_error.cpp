@@ -53,3 +53,9 @@ PlatformError SystemError(int number, const QString& what, const QString& path) 
         number,
         QStringLiteral("%1 %2: %3.").arg(what, PathForMessage(path), WrittenReasonOf(number)));
 }
+
+QString ShellQuoted(const QString& word) {
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}

@@ -25,6 +25,10 @@ class PlatformError : public std::exception {
 // middle so that a message box stays readable.
 QString PathForMessage(const QString& path);
 
+// A word for a POSIX shell, quoted so that it stands as it is, for a command
+// that a message tells the user to run.
+QString ShellQuoted(const QString& word);
+
 // The host's own words for an errno value, without a full stop.
 QString ReasonOf(int number);
 

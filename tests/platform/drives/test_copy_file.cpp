@@ -231,7 +231,8 @@ class TestCopyFile : public QObject {
         const OpenedFile opened = files.OpenForReading(source);
         ChangeLength(fixture_->path(QStringLiteral("c/pictures/sun.bmp")), length);
         const QStringList root = fixture_->entries(QStringLiteral("c"));
-        FolderDrive drive('c', fixture_->path(QStringLiteral("c")), QStringLiteral("c"));
+        FolderDrive drive('c', fixture_->path(QStringLiteral("c")), QStringLiteral("c"),
+                          {.mapEntry = {}, .allowFuseFatWrites = FixtureDrive::OnFat()});
         ExpectRefusedChangedSource(drive, files.Resolve(destination), opened, source);
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), QByteArray("old logo"));
         QCOMPARE(fixture_->entries(QStringLiteral("c")), root);

@@ -2,7 +2,9 @@
 
 #include "beneath.h"
 #include "fat_attributes.h"
+#include "fuse_fat.h"
 #include "host/directory_scan.h"
+#include "host/mount_table.h"
 #include "names/host_name.h"
 #include "names/name_compare.h"
 #include "open_errors.h"
@@ -176,8 +178,10 @@ EntryKind MarkedKind(int folderFd, const std::string& name) {
 
 } // namespace
 
-FolderDrive::FolderDrive(char letter, std::filesystem::path root, QString mappedTo)
-    : letter_(letter), root_(std::move(root)), mappedTo_(std::move(mappedTo)) {}
+FolderDrive::FolderDrive(char letter, std::filesystem::path root, QString mappedTo,
+                         FolderDriveOptions options)
+    : letter_(letter), root_(std::move(root)), mappedTo_(std::move(mappedTo)),
+      options_(std::move(options)) {}
 
 FileDescriptor FolderDrive::openRoot() const {
     // The map's own entry is the user's choice, so its links are followed.
@@ -406,7 +410,19 @@ OpenedFile FolderDrive::openForReading(const ResolvedPath& file) {
 void FolderDrive::replace(const ResolvedPath& destination, const OpenedFile& source,
                           const QString& shownSource) {
     const FileDescriptor root = openRoot();
-    ReplaceBeneath(root.get(), destination, source, shownSource);
+    ReplaceBeneath(root.get(), destination, source, shownSource, [&](int folder) {
+        if (options_.allowFuseFatWrites) {
+            return;
+        }
+        // Mapping the image instead stands for this drive only where the
+        // drive's root is on that disk, not where a path merely passes into
+        // a disk mounted below the root.
+        const std::optional<dev_t> rootDevice = DeviceOf(root.get());
+        const bool rootOnIt = rootDevice && rootDevice == DeviceOf(folder);
+        RefuseFatThroughFuse(folder, destination.drivePath(),
+                             rootOnIt ? options_.mapEntry : std::filesystem::path(),
+                             ThisProcessMountTable());
+    });
 }
 
 std::optional<FoundFile> OpenFileInFolder(const std::filesystem::path& folder,

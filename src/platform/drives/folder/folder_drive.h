@@ -7,14 +7,28 @@
 #include <optional>
 #include <string>
 
+// What a folder drive is told beyond its root.
+struct FolderDriveOptions {
+    // The map's entry for the drive, which a message may tell the user to
+    // point at a disk image instead; "" where there is none to name.
+    std::filesystem::path mapEntry;
+    // Copies onto FAT served by a FUSE driver go ahead instead of being
+    // refused. Only tests set it: this machine's tests reach a real FAT
+    // file system through fusefat alone, and the drive's copy, fault and
+    // kill tests run there too.
+    bool allowFuseFatWrites = false;
+};
+
 // A drive whose root is a host folder (a mounted disk, an emulator's folder).
 // The root is opened afresh for each operation, so a disk mounted there
 // later is found, and every path is then opened below that descriptor: links
-// are followed only while they stay on the drive.
+// are followed only while they stay on the drive. A FAT disk mounted through
+// FUSE is read, never written (RefuseFatThroughFuse).
 class FolderDrive : public Drive {
   public:
     // `mappedTo` is what the map says, for messages.
-    FolderDrive(char letter, std::filesystem::path root, QString mappedTo);
+    FolderDrive(char letter, std::filesystem::path root, QString mappedTo,
+                FolderDriveOptions options = {});
 
     ResolvedPath resolve(ResolvedPath path) override;
     Resolution resolveWithKind(ResolvedPath path) override;
@@ -37,6 +51,7 @@ class FolderDrive : public Drive {
     char letter_;
     std::filesystem::path root_;
     QString mappedTo_;
+    FolderDriveOptions options_;
 };
 
 // The ordinary file `name` (one component, host bytes) in the host folder

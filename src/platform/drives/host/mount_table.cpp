@@ -80,7 +80,7 @@ std::vector<MountEntry> EntriesOf(libmnt_table* table) {
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table, iterator.get(), &fs) == 0) {
         entries.push_back({FieldText(mnt_fs_get_target(fs)), FieldText(mnt_fs_get_fstype(fs)),
-                           FieldText(mnt_fs_get_source(fs))});
+                           FieldText(mnt_fs_get_source(fs)), mnt_fs_get_devno(fs)});
     }
     return entries;
 }
@@ -112,10 +112,28 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
 
 bool IsFatFileSystem(const MountEntry& entry) {
     const std::string_view type = entry.fsType;
-    if (type == "vfat" || type == "msdos") {
-        return true;
+    return type == "vfat" || type == "msdos" || IsFatThroughFuse(entry);
+}
+
+bool IsFatThroughFuse(const MountEntry& entry) {
+    const std::string_view type = entry.fsType;
+    std::string_view driver;
+    if (type.substr(0, 5) == "fuse.") {
+        driver = type.substr(5);
+    } else if (type.substr(0, 8) == "fuseblk.") {
+        driver = type.substr(8); // a driver that was handed a block device
+    } else {
+        return false;
     }
-    // FUSE drivers name themselves after "fuse." ("fuse.fusefat", "fuse.fatfuse").
-    return type.substr(0, 5) == "fuse." && type.find("fat") != std::string_view::npos &&
-           type.find("exfat") == std::string_view::npos;
+    return driver.find("fat") != std::string_view::npos &&
+           driver.find("exfat") == std::string_view::npos;
+}
+
+const MountEntry* MountOfDevice(const std::vector<MountEntry>& mounts, dev_t device) {
+    for (const MountEntry& entry : mounts) {
+        if (entry.device == device) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include <linux/msdos_fs.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace fs = std::filesystem;
 
@@ -148,17 +149,43 @@ class TestFoundDrives : public QObject {
     void knowsWhichFileSystemsAreFat_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("fat");
-        for (const char* type : {"vfat", "msdos", "fuse.fusefat", "fuse.fatfuse"}) {
-            QTest::newRow(type) << QString::fromLatin1(type) << true;
+        QTest::addColumn<bool>("throughFuse");
+        for (const char* type : {"vfat", "msdos"}) {
+            QTest::newRow(type) << QString::fromLatin1(type) << true << false;
         }
-        for (const char* type : {"ext4", "exfat", "fuse.exfat", "fuse.sshfs", "ntfs3", "fat"}) {
-            QTest::newRow(type) << QString::fromLatin1(type) << false;
+        for (const char* type : {"fuse.fusefat", "fuse.fatfuse", "fuseblk.fusefat"}) {
+            QTest::newRow(type) << QString::fromLatin1(type) << true << true;
+        }
+        for (const char* type : {"ext4", "exfat", "fuse.exfat", "fuseblk.exfat", "fuse.sshfs",
+                                 "fuseblk", "fuse", "ntfs3", "fat", "fusefat", "fatfuse.x"}) {
+            QTest::newRow(type) << QString::fromLatin1(type) << false << false;
         }
     }
     void knowsWhichFileSystemsAreFat() {
         QFETCH(QString, type);
         QFETCH(bool, fat);
+        QFETCH(bool, throughFuse);
         QCOMPARE(IsFatFileSystem({"/x", type.toStdString(), "/dev/x"}), fat);
+        QCOMPARE(IsFatThroughFuse({"/x", type.toStdString(), "/dev/x"}), throughFuse);
+    }
+
+    // A folder's mount is told by its device number, which the table gives
+    // as major:minor.
+    void findsTheMountOfADevice() {
+        const std::vector<MountEntry> mounts =
+            ParseMountInfo("36 35 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                           "38 36 0:52 / /media/card rw - fuse.fusefat fusefat rw\n"
+                           "39 36 0:52 / /media/again rw - fuse.fusefat fusefat rw\n");
+        const MountEntry* card = MountOfDevice(mounts, makedev(0, 52));
+        QVERIFY(card);
+        QCOMPARE(card->mountPoint, std::string("/media/card"));
+        QCOMPARE(MountOfDevice(mounts, makedev(8, 1))->fsType, std::string("ext4"));
+        QVERIFY(!MountOfDevice(mounts, makedev(0, 53)));
+        // This process's own root, in the real table.
+        struct stat root;
+        QCOMPARE(::stat("/", &root), 0);
+        const std::vector<MountEntry> real = ReadMountTable(ThisProcessMountTable());
+        QVERIFY(MountOfDevice(real, root.st_dev));
     }
 
     // The label and the serial are read from the mount's source only where
@@ -298,7 +325,8 @@ class TestFoundDrives : public QObject {
     }
 
     // A real FAT image mounted through FUSE, and no map at all: it is c:, and
-    // an install lands on it.
+    // with the tests' switch that lets copies onto FUSE FAT through, an
+    // install lands on it (without it, test_fuse_fat: the copy is refused).
     void aMountedFatDiskIsDriveC() {
         if (const QString why = FatMount::Unavailable(); !why.isEmpty()) {
             QSKIP(qPrintable(why));
@@ -326,7 +354,8 @@ class TestFoundDrives : public QObject {
         fixture_->write(QStringLiteral("own-mountinfo"), line);
         const DriveFileSystem files(DriveMap::Read(fixture_->path(QStringLiteral("no-map")),
                                                    fixture_->path(QStringLiteral("own-mountinfo"))),
-                                    fixture_->path(QStringLiteral(".")));
+                                    fixture_->path(QStringLiteral(".")),
+                                    DriveOptions{.allowFuseFatWrites = true});
         QCOMPARE(files.map().find('c')->root, fixture_->path(QStringLiteral("oldpc")));
         files.CopyFile(
             QStringLiteral("z:") +

@@ -59,7 +59,8 @@ class Replacement {
         : shownTo_(to.drivePath()), shownFolder_(to.parent().drivePath()),
           shownSource_(shownSource) {}
 
-    void run(int root, const ResolvedPath& to, const OpenedFile& source) {
+    void run(int root, const ResolvedPath& to, const OpenedFile& source,
+             const std::function<void(int)>& vetFolder) {
         if (to.components.isEmpty()) {
             failPlain(EISDIR,
                       QStringLiteral("%1 is a directory, not a file.").arg(shown(shownTo_)));
@@ -69,6 +70,7 @@ class Replacement {
         }
         openFolder(root, to);
         inspect(root, to);
+        vetFolder(folder_.get()); // the folder the file is in, a link on the way followed
         if (replacing_ && SameFile(target_, source.stat)) {
             return; // a file copied onto itself already holds its own bytes
         }
@@ -427,6 +429,6 @@ class Replacement {
 } // namespace
 
 void ReplaceBeneath(int rootFd, const ResolvedPath& destination, const OpenedFile& source,
-                    const QString& shownSource) {
-    Replacement(destination, shownSource).run(rootFd, destination, source);
+                    const QString& shownSource, const std::function<void(int)>& vetFolder) {
+    Replacement(destination, shownSource).run(rootFd, destination, source, vetFolder);
 }
