@@ -402,7 +402,12 @@ Pair CrowdedInstall(const fs::path& fixturesRoot, int repetitions) {
     // The session's first install checks the image; the row times the
     // later ones.
     files.CopyFile(QStringLiteral("a:\\one.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
-    const PlainReplacement plain(CrowdedImage());
+    // The baseline writes a copy of its own: its writes on Korvane's image
+    // would be another program's, and Korvane rightly checks such an image
+    // again before it writes.
+    const fs::path plainImage = dir / "plain.img";
+    Shell("cp --sparse=always " + CrowdedImage().string() + " " + plainImage.string());
+    const PlainReplacement plain(plainImage);
     return AlternatePictures(repetitions, files, dir / "a",
                              [&](const std::string& picture) { plain.replace(picture); });
 }
