@@ -143,19 +143,43 @@ class TestScreenReader : public QObject {
         const QString selected = window_->control<QComboBox>("Drive1")->currentText();
         QVERIFY(selected.startsWith(QStringLiteral("c: [")));
         QCOMPARE(drives->text(QAccessible::Value), selected);
+        // Where the value does not reach a reader, the text does.
+        QVERIFY(drives->textInterface());
+        QCOMPARE(drives->textInterface()->text(0, -1), selected);
+        QCOMPARE(drives->textInterface()->characterCount(), selected.size());
+        QCOMPARE(drives->textInterface()->text(0, 2), QStringLiteral("c:"));
+        QCOMPARE(drives->textInterface()->text(-3, 2), QStringLiteral("c:"));
+        QCOMPARE(drives->textInterface()->text(2, 1), QString());
+        QCOMPARE(drives->textInterface()->text(1, 1000), selected.mid(1));
 
-        // Its one child is the drop-down list of every drive.
+        // Its one child is the drop-down list of every drive, the shown one
+        // selected, open or closed.
         QCOMPARE(drives->childCount(), 1);
         QAccessibleInterface* dropDown = drives->child(0);
         QCOMPARE(dropDown->role(), QAccessible::List);
         QCOMPARE(dropDown->parent(), drives);
         QCOMPARE(drives->indexOfChild(dropDown), 0);
+        auto selectedLines = [&] {
+            QStringList lines;
+            for (QAccessibleInterface* cell : dropDown->tableInterface()->selectedCells()) {
+                lines << cell->text(QAccessible::Name);
+            }
+            return lines;
+        };
+        QCOMPARE(selectedLines(), QStringList{selected});
 
         QVERIFY(!drives->state().expanded);
         drives->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
         QVERIFY(drives->state().expanded);
+        QCOMPARE(selectedLines(), QStringList{selected});
+        // Going over another line and closing the list picks nothing.
+        auto* box = window_->control<QComboBox>("Drive1");
+        QVERIFY(box->count() > 1);
+        box->view()->setCurrentIndex(box->model()->index(1, 0));
+        QCOMPARE(selectedLines(), QStringList{box->itemText(1)});
         drives->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
         QVERIFY(!drives->state().expanded);
+        QCOMPARE(selectedLines(), QStringList{selected});
     }
 
     void theListsSayWhatTheyAreAndWhatTheyHold() {

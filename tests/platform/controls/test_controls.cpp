@@ -6,9 +6,16 @@
 #include "picture_box.h"
 #include "platform_error.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
@@ -129,6 +136,75 @@ class TestControls : public QObject {
         QCOMPARE(changes.count(), 0); // picking the drive already shown
         emit drives.activated(0);
         QCOMPARE(changes.count(), 1);
+    }
+
+    // The window's box is 185 pixels wide. Its drop-down list fits the longest
+    // line up to the screen's width; the box cuts a line that does not fit and
+    // shows it whole as the tooltip.
+    // Some styles widen a drop-down list to its lines themselves, others not.
+    void driveListShowsLongLinesWhole_data() {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("cut");
+        for (const QString& style : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
+            const QByteArray in = " in " + style.toLatin1();
+            QTest::newRow("shorter than the box" + in) << style << 4 << false;
+            QTest::newRow("a little wider than the box" + in) << style << 30 << true;
+            QTest::newRow("most of the screen" + in) << style << 60 << true;
+            QTest::newRow("wider than the screen" + in) << style << 400 << true;
+        }
+    }
+    void driveListShowsLongLinesWhole() {
+        QFETCH(QString, style);
+        QFETCH(int, length);
+        QFETCH(bool, cut);
+        const QString before = QApplication::style()->name();
+        QApplication::setStyle(style);
+        const auto restore = qScopeGuard([&] { QApplication::setStyle(before); });
+        QCOMPARE(QApplication::style()->name().toLower(), style.toLower());
+        QWidget window;
+        auto* drives = new DriveList(*files_, &window);
+        drives->setGeometry(8, 0, 185, 21);
+        const QString line = QStringLiteral("y: [/%1]").arg(QString(length, u'm'));
+        drives->addItem(line);
+        drives->setDrive(line);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(drives->shownText() != line, cut);
+        QVERIFY(drives->fontMetrics().horizontalAdvance(drives->shownText()) <= drives->width());
+        QVERIFY(drives->shownText().startsWith(QStringLiteral("y: [")));
+        const QPoint inside(5, 5);
+        QHelpEvent help(QEvent::ToolTip, inside, drives->mapToGlobal(inside));
+        QCoreApplication::sendEvent(drives, &help);
+        QCOMPARE(help.isAccepted(), cut);
+        if (cut) {
+            QCOMPARE(QToolTip::text(), line);
+        }
+        QToolTip::hideText();
+
+        drives->showPopup();
+        QWidget* popup = drives->view()->window();
+        QVERIFY(popup != &window);
+        QVERIFY(popup->isVisible());
+        const QRect screen = popup->screen()->availableGeometry();
+        const int lineWidth = drives->view()->fontMetrics().horizontalAdvance(line);
+        QVERIFY2(screen.contains(popup->geometry()),
+                 qPrintable(QStringLiteral("list at %1,%2 %3 wide, screen %4 wide")
+                                .arg(popup->x())
+                                .arg(popup->y())
+                                .arg(popup->width())
+                                .arg(screen.width())));
+        const int around = popup->width() - drives->view()->viewport()->width();
+        if (lineWidth + around <= screen.width()) {
+            QVERIFY2(drives->view()->viewport()->width() >= lineWidth,
+                     qPrintable(QStringLiteral("list %1 wide for a line of %2")
+                                    .arg(drives->view()->viewport()->width())
+                                    .arg(lineWidth)));
+        } else {
+            QCOMPARE(popup->width(), screen.width());
+        }
+        drives->hidePopup();
     }
 
     void directoryListShowsThePathThenSubdirectories() {
