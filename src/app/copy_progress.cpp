@@ -29,7 +29,6 @@ CopyProgress::CopyProgress(QWidget* window, const QString& source, const QString
     : QDialog(window), watch_(watch) {
     setObjectName(QStringLiteral("CopyProgress"));
     setWindowTitle(QStringLiteral("Korvane"));
-    setWindowModality(Qt::WindowModal);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PlainLabel(QStringLiteral("Copying %1").arg(PathForMessage(source)), this));
@@ -42,6 +41,10 @@ CopyProgress::CopyProgress(QWidget* window, const QString& source, const QString
     bytes_ = PlainLabel(QString(), this);
     bytes_->setObjectName(QStringLiteral("CopiedBytes"));
     layout->addWidget(bytes_);
+    ending_ = PlainLabel(QString(), this);
+    ending_->setObjectName(QStringLiteral("Ending"));
+    ending_->hide();
+    layout->addWidget(ending_);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("CancelCopy"));
     cancel_->setAutoDefault(false);
@@ -55,6 +58,8 @@ CopyProgress::CopyProgress(QWidget* window, const QString& source, const QString
     QTimer::singleShot(DelayMs, this, [this] {
         follow();
         show();
+        // The keyboard goes to the box, so that Esc reaches it.
+        activateWindow();
         poll_->start();
     });
     follow();
@@ -83,6 +88,11 @@ void CopyProgress::follow() {
     cancel_->setEnabled(stage == CopyWatch::Stage::Copying);
 }
 
+void CopyProgress::ending() {
+    ending_->setText(QStringLiteral("Korvane ends once this copy has ended."));
+    ending_->show();
+}
+
 void CopyProgress::reject() {
     // Esc and closing the box end up here, as Cancel does; the box stays
     // until the copy has ended, and once the destination is being replaced
@@ -93,7 +103,7 @@ void CopyProgress::reject() {
     }
 }
 
-CopyInputDrop::CopyInputDrop(QWidget* window, QWidget* progress)
+CopyInputDrop::CopyInputDrop(QWidget* window, CopyProgress* progress)
     : window_(window), progress_(progress) {
     qApp->installEventFilter(this);
 }
@@ -102,26 +112,32 @@ CopyInputDrop::~CopyInputDrop() {
     qApp->removeEventFilter(this);
 }
 
+void CopyInputDrop::askEnd() {
+    endAsked_ = true;
+    progress_->ending();
+}
+
 bool CopyInputDrop::eventFilter(QObject* target, QEvent* event) {
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
-        // Command6's key, wherever the focus is.
+        // Command6's key, wherever the focus is; as Command6's mnemonic it
+        // is tried as a shortcut before it is pressed.
         if (key->key() == Qt::Key_X && (key->modifiers() & Qt::AltModifier)) {
-            endAsked_ = true;
+            askEnd();
             return true;
         }
         break;
     }
     case QEvent::Close:
         if (target == window_) {
-            endAsked_ = true;
+            askEnd();
             event->ignore();
             return true;
         }
         return false;
     case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

@@ -23,6 +23,9 @@ class CopyProgress : public QDialog {
     // Shown this long after the copy began, so that a quick copy shows nothing.
     static constexpr int DelayMs = 500;
 
+    // The user asked to end the program: the box says it ends after this copy.
+    void ending();
+
   public slots:
     void reject() override;
 
@@ -31,6 +34,7 @@ class CopyProgress : public QDialog {
 
     CopyWatch& watch_;
     QLabel* bytes_;
+    QLabel* ending_;
     QProgressBar* bar_;
     QPushButton* cancel_;
     QTimer* poll_;
@@ -38,12 +42,14 @@ class CopyProgress : public QDialog {
 
 // While it lives, input to the program is dropped, not kept for later: a
 // click during a copy would otherwise start another copy once this one ends.
-// The open progress box still takes its input. Alt+X, and closing the window,
-// are heard: the program ends once the copy under way has ended.
+// The open progress box still takes its input, so it is modal through this
+// filter and not through Qt's modality, which would also swallow the window
+// manager's closing of the window. Alt+X, and closing the window, are heard:
+// the program ends once the copy under way has ended.
 class CopyInputDrop : public QObject {
     Q_OBJECT
   public:
-    CopyInputDrop(QWidget* window, QWidget* progress);
+    CopyInputDrop(QWidget* window, CopyProgress* progress);
     ~CopyInputDrop() override;
 
     bool endAsked() const { return endAsked_; }
@@ -52,7 +58,9 @@ class CopyInputDrop : public QObject {
     bool eventFilter(QObject* target, QEvent* event) override;
 
   private:
+    void askEnd();
+
     QWidget* window_;
-    QWidget* progress_;
+    CopyProgress* progress_;
     bool endAsked_ = false;
 };

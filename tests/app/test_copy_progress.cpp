@@ -117,6 +117,24 @@ bool AnswersPing(WId window) {
     XCloseDisplay(display);
     return answered;
 }
+
+// Asks the window to close, as a window manager does for its close button.
+bool SendDelete(WId window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, Window(window), False, NoEventMask, &event);
+    XCloseDisplay(display);
+    return true;
+}
 #endif
 
 QWidget* ProgressBox() {
@@ -192,7 +210,8 @@ class TestCopyProgress : public QObject {
         QVERIFY(QTest::qWaitFor([] { return ProgressBox() != nullptr; }));
         QWidget* box = ProgressBox();
         QCOMPARE(box->windowTitle(), QStringLiteral("Korvane"));
-        QVERIFY(box->isModal());
+        // The keyboard goes to the box.
+        QVERIFY(QTest::qWaitForWindowActive(box));
         auto* cancel = box->findChild<QPushButton*>(QStringLiteral("CancelCopy"));
         QVERIFY(cancel);
         const QString bytes = box->findChild<QLabel*>(QStringLiteral("CopiedBytes"))->text();
@@ -222,8 +241,22 @@ class TestCopyProgress : public QObject {
             QTest::keyClick(box, Qt::Key_X, Qt::AltModifier);
             break;
         case Act::CloseWindow:
+#ifdef KORVANE_HAS_X11
+            // On X, as the window manager closes it.
+            if (QGuiApplication::platformName() == u"xcb") {
+                QVERIFY(SendDelete(form->winId()));
+                break;
+            }
+#endif
             form->close();
             break;
+        }
+        auto* ending = box->findChild<QLabel*>(QStringLiteral("Ending"));
+        if (act == Act::AltX || act == Act::CloseWindow) {
+            QVERIFY(QTest::qWaitFor([&] { return ending->isVisible(); }));
+            QCOMPARE(ending->text(), QStringLiteral("Korvane ends once this copy has ended."));
+        } else {
+            QVERIFY(!ending->isVisible());
         }
         // The box stays until the copy has ended, and Cancel, once pressed
         // or too late, is off.
