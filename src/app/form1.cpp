@@ -42,7 +42,8 @@ QString CaptionOf(ScreenSlotId id) {
 
 } // namespace
 
-Form1::Form1(const DriveFileSystem& files, QWidget* parent) : QWidget(parent), files_(files) {
+Form1::Form1(const DriveFileSystem& files, QWidget* parent)
+    : QWidget(parent), files_(files), worker_(std::make_unique<CopyWorker>()) {
     InstallAccessibleForm1();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "copy_worker.h"
 #include "screen_operations.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class CommandButton;
 class DirectoryList;
@@ -31,9 +34,15 @@ class Form1 : public QWidget {
     // keeping the drive in use.
     void drivesChanged();
 
+    // True while a copy runs on the worker thread.
+    bool copying() const { return copying_; }
+
   signals:
-    // Command6 was clicked: the program ends at once.
+    // Command6 was clicked: the program ends at once; or the user asked to
+    // end during a copy, which has ended now.
     void endRequested();
+    // A copy has ended, made or not.
+    void copyEnded();
 
   private:
     void placeControls();
@@ -42,6 +51,7 @@ class Form1 : public QWidget {
     void connectBrowser();
     void handle(const std::function<void()>& handler);
     void copyFile(const QString& source, const QString& destination);
+    void copyOnWorker(const QString& source, const QString& destination);
 
     // The browser's handlers.
     void driveChanged();
@@ -53,6 +63,8 @@ class Form1 : public QWidget {
 
     const DriveFileSystem& files_;
     ScreenServices services_;
+    std::unique_ptr<CopyWorker> worker_;
+    bool copying_ = false;
 
     CommandButton* Command6;
     QLineEdit* Text2;

@@ -3,6 +3,7 @@
 
 #include "form1.h"
 
+#include "copy_progress.h"
 #include "directory_list.h"
 #include "drive_file_system.h"
 #include "drive_list.h"
@@ -13,7 +14,11 @@
 #include "picture_loader.h"
 #include "platform_error.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
+
+#include <exception>
 
 void Form1::placeLists() {
     // One read of the open folder serves both lists.
@@ -94,12 +99,46 @@ void Form1::copyFile(const QString& source, const QString& destination) {
         });
     };
     try {
-        files_.CopyFile(source, destination);
+        copyOnWorker(source, destination);
     } catch (...) {
         showCopy(); // a failed copy may still have left its file there
         throw;
     }
     showCopy();
+}
+
+void Form1::copyOnWorker(const QString& source, const QString& destination) {
+    // The copy runs on the worker thread while this one goes on serving the
+    // window: it repaints, answers the window manager and shows the progress
+    // box, but its input is dropped, so that nothing starts behind the copy.
+    CopyWatch watch;
+    std::exception_ptr failure;
+    QEventLoop ended;
+    CopyProgress progress(this, source, destination, watch);
+    CopyInputDrop drop(this, &progress);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    copying_ = true;
+    worker_->post([&] {
+        try {
+            files_.CopyFile(source, destination, &watch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&ended, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    ended.exec();
+    copying_ = false;
+    QApplication::restoreOverrideCursor();
+    emit copyEnded();
+    if (drop.endAsked()) {
+        // What is made stays made; the copies after this one are not begun,
+        // and the program ends without a word about this one.
+        emit endRequested();
+        throw CopyCancelled(destination);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void Form1::driveChanged() {

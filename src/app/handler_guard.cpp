@@ -5,13 +5,18 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <exception>
 
 void RunHandler(QWidget* window, const std::function<void()>& handler) {
     try {
         handler();
     } catch (const PlatformError& error) {
-        ShowErrorReport(window, error);
+        // A copy that the user called off, or ended the program during, has
+        // nothing to tell.
+        if (error.number() != ECANCELED) {
+            ShowErrorReport(window, error);
+        }
     } catch (const std::bad_alloc&) {
         ShowErrorReport(window, ENOMEM, QStringLiteral("There is not enough memory to do this."));
     } catch (const std::exception& error) {

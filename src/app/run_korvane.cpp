@@ -8,6 +8,8 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 int RunKorvane(QApplication& app, const std::function<void(Form1&)>& beforeEventLoop) {
     // Resources in a static library must be brought in by name.
@@ -22,9 +24,24 @@ int RunKorvane(QApplication& app, const std::function<void(Form1&)>& beforeEvent
                           std::filesystem::current_path(ec));
     Form1 window(files);
     DriveWatcher watcher(files.map(), std::move(letters), mapFolder, mountTable);
-    QObject::connect(&watcher, &DriveWatcher::changed, &window, [&](const DriveMap& map) {
+    // The copy on the worker thread reads the map: a change that comes
+    // meanwhile waits for the copy's end.
+    std::optional<DriveMap> waiting;
+    auto takeMap = [&](const DriveMap& map) {
         files.ReplaceMap(map);
         window.drivesChanged();
+    };
+    QObject::connect(&watcher, &DriveWatcher::changed, &window, [&](const DriveMap& map) {
+        if (window.copying()) {
+            waiting = map;
+        } else {
+            takeMap(map);
+        }
+    });
+    QObject::connect(&window, &Form1::copyEnded, &window, [&] {
+        if (waiting) {
+            takeMap(*std::exchange(waiting, std::nullopt));
+        }
     });
     QObject::connect(&window, &Form1::endRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);

@@ -11,16 +11,21 @@
 
 #include "fault_shim.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +106,40 @@ bool Fails(const char* call, int fd = -1) {
     return false;
 }
 
+// The gate: its own state, since the calls it holds come from another thread
+// than the test's, which opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    std::atomic<bool> closed{false};
+    std::thread::id holder;
+    int held = 0;
+};
+
+Gate& gate() {
+    static Gate* g = new Gate; // never destroyed, as the state is not
+    return *g;
+}
+
+// Waits at the gate when it is closed and this read is the one it holds.
+void PassGate(int fd) {
+    Gate& g = gate();
+    if (!g.closed.load()) {
+        return;
+    }
+    struct stat st;
+    if (std::this_thread::get_id() == g.holder || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    std::unique_lock lock(g.mutex);
+    if (!g.closed.load() || g.held != 0) {
+        return;
+    }
+    g.held = 1;
+    g.opened.wait(lock, [&] { return !g.closed.load(); });
+    g.held = 0;
+}
+
 // A call that the file system may lack, answered as where it does.
 bool Lacking(int error) {
     if (state().armed && state().noFeatures) {
@@ -155,6 +194,28 @@ int korvane_faults_disarm(char* trace, int size) {
     return count;
 }
 
+void korvane_faults_hold_reads() {
+    Gate& g = gate();
+    std::lock_guard lock(g.mutex);
+    g.holder = std::this_thread::get_id();
+    g.closed.store(true);
+}
+
+int korvane_faults_held() {
+    Gate& g = gate();
+    std::lock_guard lock(g.mutex);
+    return g.held;
+}
+
+void korvane_faults_release() {
+    Gate& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        g.closed.store(false);
+    }
+    g.opened.notify_all();
+}
+
 // Each stand-in finds the real function once, with RTLD_NEXT.
 #define KORVANE_REAL(type, name)                                                                   \
     static const auto real = reinterpret_cast<type>(dlsym(RTLD_NEXT, name))
@@ -203,6 +264,7 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 ssize_t read(int fd, void* buffer, size_t size) {
     KORVANE_REAL(ssize_t(*)(int, void*, size_t), "read");
+    PassGate(fd);
     return Fails("read") ? -1 : real(fd, buffer, size);
 }
 
@@ -222,6 +284,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size,
                         unsigned int flags) {
     KORVANE_REAL(ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned int), "copy_file_range");
+    PassGate(in);
     if (Lacking(EXDEV)) {
         return -1; // as between two file systems: the copy reads and writes instead
     }

@@ -16,4 +16,13 @@ void korvane_faults_before(const char* call, void (*hook)());
 // Stops; writes the names of the recorded calls, comma-separated, and
 // returns how many there were.
 int korvane_faults_disarm(char* trace, int size);
+// A gate: from now on, the next read or copy_file_range of a regular file
+// made on another thread than this one (a copy on a worker) waits, before it
+// reaches the real call, until korvane_faults_release. Only one call is
+// held; later ones pass.
+void korvane_faults_hold_reads();
+// How many calls the gate holds now: 0 or 1.
+int korvane_faults_held();
+// Opens the gate; a call that waits goes on, and none is held any more.
+void korvane_faults_release();
 }

@@ -13,25 +13,43 @@ namespace {
 
 enum class CopiedLength { Whole, Shorter, Longer };
 
+bool Advanced(CopyWatch* watch, off_t done) {
+    if (watch && !watch->advanced(done)) {
+        errno = ECANCELED;
+        return false;
+    }
+    return true;
+}
+
 // Copies the first `size` bytes of `from` to `to`, through the kernel where
 // the pair of files allows it, else by reading and writing. Tells whether
 // the source held exactly that many; none where a call failed (errno says
-// why).
-std::optional<CopiedLength> CopyPrefix(int from, int to, off_t size) {
+// why). A watch that is cancelled stops it between chunks, with ECANCELED.
+std::optional<CopiedLength> CopyPrefix(int from, int to, off_t size, CopyWatch* watch) {
     if (::lseek(from, 0, SEEK_SET) < 0) {
+        return std::nullopt;
+    }
+    if (watch && !watch->started(size)) {
+        errno = ECANCELED;
         return std::nullopt;
     }
     bool kernelCopy = true;
     char buffer[1 << 16];
+    // A watched copy goes in chunks small enough that a slow disk still
+    // shows progress and a cancel is heard within a moment.
+    const off_t chunk = watch ? off_t(1) << 20 : off_t(1) << 30;
     for (off_t done = 0; done < size;) {
         const off_t left = size - done;
         if (kernelCopy) {
             const ssize_t n = RetryOnInterrupt([&] {
                 return ::copy_file_range(from, nullptr, to, nullptr,
-                                         std::size_t(std::min<off_t>(left, 1 << 30)), 0);
+                                         std::size_t(std::min<off_t>(left, chunk)), 0);
             });
             if (n > 0) {
                 done += n;
+                if (!Advanced(watch, done)) {
+                    return std::nullopt;
+                }
                 continue;
             }
             if (n == 0) {
@@ -64,6 +82,9 @@ std::optional<CopiedLength> CopyPrefix(int from, int to, off_t size) {
             put += n;
         }
         done += got;
+        if (!Advanced(watch, done)) {
+            return std::nullopt;
+        }
     }
     // A byte past the length means another program is still writing it.
     char more;
@@ -78,7 +99,11 @@ std::optional<CopiedLength> CopyPrefix(int from, int to, off_t size) {
 
 void CopyOpenedFile(const OpenedFile& from, int to, const QString& shownSource,
                     const QString& shownDestination) {
-    const std::optional<CopiedLength> copied = CopyPrefix(from.fd.get(), to, from.stat.st_size);
+    const std::optional<CopiedLength> copied =
+        CopyPrefix(from.fd.get(), to, from.stat.st_size, from.watch);
+    if (!copied && errno == ECANCELED) {
+        throw CopyCancelled(shownDestination);
+    }
     if (!copied) {
         const int error = errno;
         throw SystemError(error,
@@ -96,6 +121,16 @@ void CopyOpenedFile(const OpenedFile& from, int to, const QString& shownSource,
                                                             : QStringLiteral("shorter"),
                             QString::number(from.stat.st_size)));
     }
+    // A cancel that came with the last chunk still stops the copy here; after
+    // this the destination is replaced whatever is pressed.
+    if (from.watch && !from.watch->replacing()) {
+        throw CopyCancelled(shownDestination);
+    }
+}
+
+PlatformError CopyCancelled(const QString& shownDestination) {
+    return PlatformError(ECANCELED, QStringLiteral("The copy to %1 was cancelled; it is as it was.")
+                                        .arg(PathForMessage(shownDestination)));
 }
 
 QString ResolvedPath::drivePath() const {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,10 +39,57 @@ struct ResolvedPath {
     std::string relative() const;
 };
 
-// An open file, and what it was when it was opened.
+// What the window and a copy running on another thread share: how far the
+// bytes have gone, and whether the copy may still be called off. The bytes go
+// to a temporary file first; until they are all there, cancel() stops the
+// copy between two chunks and it fails with ECANCELED, leaving the
+// destination as it was. From the step that replaces the destination on the
+// copy can no longer be called off: cancel() says so by returning false.
+class CopyWatch {
+  public:
+    enum class Stage { Copying, Cancelled, Replacing };
+
+    // The window's side. True when the copy will stop; false once it is
+    // replacing the destination, which then runs to its end.
+    bool cancel() {
+        Stage expected = Stage::Copying;
+        return stage_.compare_exchange_strong(expected, Stage::Cancelled) ||
+               expected == Stage::Cancelled;
+    }
+    Stage stage() const { return stage_.load(); }
+    std::int64_t copied() const { return copied_.load(); }
+    std::int64_t total() const { return total_.load(); }
+
+    // The copy's side. Each returns false when the copy has been cancelled.
+    bool started(std::int64_t total) {
+        total_.store(total);
+        copied_.store(0);
+        return stage_.load() != Stage::Cancelled;
+    }
+    bool advanced(std::int64_t copied) {
+        copied_.store(copied);
+        return stage_.load() != Stage::Cancelled;
+    }
+    // Every byte is in the temporary file: from here on the copy goes on.
+    bool replacing() {
+        Stage expected = Stage::Copying;
+        return stage_.compare_exchange_strong(expected, Stage::Replacing) ||
+               expected == Stage::Replacing;
+    }
+
+  private:
+    std::atomic<Stage> stage_{Stage::Copying};
+    std::atomic<std::int64_t> copied_{0};
+    std::atomic<std::int64_t> total_{-1}; // unknown until the bytes start
+};
+
+// An open file, and what it was when it was opened. `watch`, where the copy
+// of this file is followed from another thread, is told how far the bytes
+// have gone and may call the copy off (CopyOpenedFile).
 struct OpenedFile {
     FileDescriptor fd;
     struct stat stat = {};
+    CopyWatch* watch = nullptr;
 };
 
 // An ordinary file found by its name, open for reading: the name as stored
@@ -55,9 +104,16 @@ struct FoundFile {
 // writing is neither copied until the disk is full nor copied in part. A
 // file that ends sooner, or goes on past that length, raises PlatformError
 // EBUSY naming `shownSource`; a failing read or write raises with its errno.
-// `shownDestination` is where the bytes were going, for the message.
+// `shownDestination` is where the bytes were going, for the message. With a
+// watch, each chunk is reported to it, and a cancel between chunks (or after
+// the last, before the watch is told that the replacing begins) raises
+// ECANCELED.
 void CopyOpenedFile(const OpenedFile& from, int to, const QString& shownSource,
                     const QString& shownDestination);
+
+// The error of a copy that its watch called off: ECANCELED.
+class PlatformError;
+PlatformError CopyCancelled(const QString& shownDestination);
 
 // A resolved path, and what it names: Other where it does not all exist.
 struct Resolution {

@@ -196,10 +196,12 @@ std::optional<FoundFile> DriveFileSystem::OpenInWorkingDirectory(const QString& 
     return OpenFileInFolder(workingDirectory_, HostNameFromText(name));
 }
 
-void DriveFileSystem::CopyFile(const QString& source, const QString& destination) const {
+void DriveFileSystem::CopyFile(const QString& source, const QString& destination,
+                               CopyWatch* watch) const {
     const ResolvedPath from = Resolve(source);
     const ResolvedPath to = Resolve(destination);
-    const OpenedFile in = OpenForReading(from);
+    OpenedFile in = OpenForReading(from);
+    in.watch = watch;
     DriveOf(to).replace(to, in, from.drivePath());
 }
 

@@ -103,7 +103,8 @@ class DriveFileSystem {
     QString ImageDescription(char letter) const;
 
     // Replaces the destination atomically with the source's bytes.
-    void CopyFile(const QString& source, const QString& destination) const;
+    void CopyFile(const QString& source, const QString& destination,
+                  CopyWatch* watch = nullptr) const;
 
   private:
     // Resolve, and what the path is when it exists (else Other).

@@ -181,6 +181,42 @@ class TestCopyFile : public QObject {
         QCOMPARE(fixture_->entries(QStringLiteral("c/windows")), QStringList({"LOGOW.SYS"}));
     }
 
+    // A watched copy tells its bytes as they go, and a cancel that comes
+    // before the replacing step stops it with the destination as it was;
+    // once it is replacing, a cancel is refused.
+    void aWatchedCopyTellsItsBytesAndHeedsACancel_data() {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("left to run") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void aWatchedCopyTellsItsBytesAndHeedsACancel() {
+        QFETCH(bool, cancelled);
+        // More than one of the watched copy's chunks.
+        const QByteArray picture(3 << 20, 'w');
+        fixture_->write(QStringLiteral("c/pictures/sun.bmp"), picture);
+        CopyWatch watch;
+        if (cancelled) {
+            QVERIFY(watch.cancel());
+        }
+        try {
+            files().CopyFile(QStringLiteral("c:\\pictures\\sun.bmp"),
+                             QStringLiteral("c:\\logo.sys"), &watch);
+            QVERIFY(!cancelled);
+        } catch (const PlatformError& error) {
+            QVERIFY2(cancelled, qPrintable(error.description()));
+            QCOMPARE(error.number(), ECANCELED);
+        }
+        QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")),
+                 cancelled ? QByteArray("old logo") : picture);
+        QCOMPARE(fixture_->entries(QStringLiteral("c")),
+                 QStringList({"logo.sys", "pictures", "windows"}));
+        QCOMPARE(watch.total(), qint64(picture.size()));
+        QCOMPARE(watch.copied(), cancelled ? 0 : qint64(picture.size()));
+        QCOMPARE(watch.stage(),
+                 cancelled ? CopyWatch::Stage::Cancelled : CopyWatch::Stage::Replacing);
+        QCOMPARE(watch.cancel(), cancelled);
+    }
+
     // Root ignores permissions, so a read-only mount and a full one are made
     // for real; other users get the same refusal from a read-only file.
     void refusesAFileItMayNotWrite() {
