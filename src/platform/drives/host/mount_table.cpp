@@ -79,8 +79,14 @@ std::vector<MountEntry> EntriesOf(libmnt_table* table) {
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table, iterator.get(), &fs) == 0) {
-        entries.push_back({FieldText(mnt_fs_get_target(fs)), FieldText(mnt_fs_get_fstype(fs)),
-                           FieldText(mnt_fs_get_source(fs)), mnt_fs_get_devno(fs)});
+        // The kernel gives every mount a type; libmount lets a line that
+        // does not hold one through, and such a line is no mount.
+        const std::string type = FieldText(mnt_fs_get_fstype(fs));
+        if (type.empty()) {
+            continue;
+        }
+        entries.push_back({FieldText(mnt_fs_get_target(fs)), type, FieldText(mnt_fs_get_source(fs)),
+                           mnt_fs_get_devno(fs)});
     }
     return entries;
 }
