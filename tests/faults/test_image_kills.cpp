@@ -2,6 +2,7 @@
 // screen file with its old or its new bytes and change nothing; once the
 // image has been written again, the file holds what they saw, fsck.fat finds
 // the volume clean, and no name is left that the old system would show.
+#include "bytes_to_end.h"
 #include "drive_file_system.h"
 #include "fat_image.h"
 
@@ -53,15 +54,7 @@ class TestImageKills : public QObject {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    static QByteArray readAll(const OpenedFile& file) {
-        QByteArray bytes;
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = ::read(file.fd.get(), buffer, sizeof buffer)) > 0) {
-            bytes.append(buffer, n);
-        }
-        return bytes;
-    }
+    static QByteArray readAll(const OpenedFile& file) { return BytesToEnd(file.fd.get()); }
 
   private slots:
     void initTestCase() {

@@ -54,14 +54,16 @@ FatVolume ImageDrive::openToWrite() {
                                                   "locked it just now.")
                                        .arg(image.shown()));
     }
-    RecoverImage(image);
+    const bool recovered = RecoverImage(image);
     // Korvane holds its lock only while it writes: between two writes the
     // old system may have run on the image (an emulator tried with the new
     // picture) and left it damaged. So the check is made again wherever the
     // image is not as Korvane last left it or found it whole; a check of a
     // large folder takes seconds, and an image nobody else touched needs
     // none.
-    if (!checkedAs_ || !(*checkedAs_ == StampOf(image))) {
+    if (recovered) {
+        noteAsLeft(image); // recovery ends with the check
+    } else if (!checkedAs_ || !(*checkedAs_ == StampOf(image))) {
         RequireClean(image);
         noteAsLeft(image);
     }

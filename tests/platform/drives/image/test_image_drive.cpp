@@ -1,3 +1,4 @@
+#include "bytes_to_end.h"
 #include "drive_file_system.h"
 #include "fat_image.h"
 #include "fat_listing.h"
@@ -229,13 +230,7 @@ QByteArrayList Lowered(QByteArrayList names) {
 }
 
 QByteArray ReadAll(const OpenedFile& file) {
-    QByteArray bytes;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(file.fd.get(), buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, n);
-    }
-    return bytes;
+    return BytesToEnd(file.fd.get());
 }
 
 QByteArray ImageBytes(const QString& image) {
@@ -1863,11 +1858,7 @@ class TestImageDrive : public QObject {
                 ::_exit(0);
             }
             ::close(answer[1]);
-            QByteArray text;
-            char buffer[1024];
-            for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
-                text.append(buffer, got);
-            }
+            const QByteArray text = BytesToEnd(answer[0]);
             ::close(answer[0]);
             int status = 0;
             QCOMPARE(::waitpid(asker, &status, 0), asker);

@@ -2,6 +2,7 @@
 
 #include "host/directory_scan.h"
 #include "host/file_descriptor.h"
+#include "host/kernel_file.h"
 #include "host/mount_table.h"
 #include "host/same_file.h"
 #include "platform_error.h"
@@ -27,12 +28,7 @@ bool IsTheImage(const std::string& path, const struct stat& image) {
 
 // The first line of a small file of the kernel's (/sys, /proc), or "".
 std::string FirstLine(const std::string& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text(4096, '\0');
-    const ssize_t got =
-        fd.valid() ? RetryOnInterrupt([&] { return ::read(fd.get(), text.data(), text.size()); })
-                   : -1;
-    text.resize(got > 0 ? std::size_t(got) : 0);
+    const std::string text = KernelFileText(path, 4096);
     return text.substr(0, text.find('\n'));
 }
 
@@ -145,25 +141,6 @@ QString FuseServerOf(const struct stat& image) {
     return QString::fromStdString(FirstLine("/proc/" + pid + "/comm") + " (process " + pid + ")");
 }
 
-// The whole of a small file of the kernel's, up to `limit` bytes, or "".
-std::string SmallFile(const std::string& path, std::size_t limit) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!fd.valid()) {
-        return text;
-    }
-    char buffer[4096];
-    while (text.size() < limit) {
-        const ssize_t got =
-            RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, std::size_t(got));
-    }
-    return text;
-}
-
 // Whether a "lock:" line of fdinfo is a lock of one of `kinds` on the file
 // `id` (major:minor:inode, as the kernel writes it). Such a line reads
 // "lock:\t1: OFDLCK ADVISORY  WRITE -1 fd:01:1234 0 EOF"; one that waits
@@ -199,8 +176,8 @@ QString LockHolderOf(const struct stat& image, std::initializer_list<std::string
             bool holds = false;
             [[maybe_unused]] const int gone =
                 ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
-                    std::istringstream lines(
-                        holds ? std::string() : SmallFile(infos + "/" + std::string(fd), 1 << 16));
+                    std::istringstream lines(holds ? std::string()
+                                                   : KernelFileText(infos + "/" + std::string(fd)));
                     for (std::string line; !holds && std::getline(lines, line);) {
                         holds = HoldsLockOn(line, id, kinds);
                     }

@@ -99,10 +99,6 @@ bool IsTemporaryName(const std::string& shortName) {
     return shortName == kNew || shortName == kOld;
 }
 
-bool AddressesATemporary(const ResolvedPath& path) {
-    return std::any_of(path.driveNames.begin(), path.driveNames.end(), IsTemporaryName);
-}
-
 namespace {
 
 FileDescriptor TextFile(const std::string& text) {

@@ -48,7 +48,8 @@
 
 // Completes or undoes a replacement that was cut short, and repairs what the
 // cut left; then fsck.fat -n must find the volume clean. Needs the image to
-// itself. Returns whether it found a journal of Korvane's to act on.
+// itself. Returns whether it found a journal of Korvane's to act on (and so
+// checked the volume).
 bool RecoverImage(const FatVolume& image);
 
 // Raises when fsck.fat -n finds the volume damaged (a set dirty flag alone is
@@ -64,9 +65,6 @@ void RequireDistinct(const EntryMatch& match, const ResolvedPath& folder, const 
 // Whether an 8.3 name is one of Korvane's temporaries' (~KORVANE.NEW,
 // ~KORVANE.OLD).
 bool IsTemporaryName(const std::string& shortName);
-// Whether a path that a read resolved addresses one of Korvane's temporary
-// entries, where a cut-short replacement's file now lies.
-bool AddressesATemporary(const ResolvedPath& path);
 
 // Replaces the destination, or creates it, with the bytes of `source`, in the
 // steps above; `shownSource` names the source in messages. Needs the image

@@ -1,6 +1,7 @@
 #include "mtools_runner.h"
 
 #include "host/file_descriptor.h"
+#include "host/kernel_file.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -77,19 +78,6 @@ MtoolsRunner::Observer& TheObserver() {
     return observer;
 }
 
-// The whole of a small /proc file, or "" where it cannot be read.
-std::string ProcFile(const std::string& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n;
-         fd.valid() &&
-         (n = RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0;) {
-        text.append(buffer, std::size_t(n));
-    }
-    return text;
-}
-
 // What a child has done so far: its CPU time in ticks and the bytes it has
 // read and written through system calls. Where a count cannot be read it
 // stays 0, and the others still tell.
@@ -104,7 +92,7 @@ Progress ProgressOf(pid_t child) {
     const std::string prefix = "/proc/" + std::to_string(child);
     // "pid (comm) state ppid ...": utime and stime are the 12th and 13th
     // fields after comm, which may hold spaces and parentheses.
-    const std::string stat = ProcFile(prefix + "/stat");
+    const std::string stat = KernelFileText(prefix + "/stat");
     if (const std::size_t close = stat.rfind(')'); close != std::string::npos) {
         unsigned long long user = 0, system = 0;
         if (std::sscanf(stat.c_str() + close + 1,
@@ -113,7 +101,7 @@ Progress ProgressOf(pid_t child) {
             progress.cpu = user + system;
         }
     }
-    const std::string io = ProcFile(prefix + "/io");
+    const std::string io = KernelFileText(prefix + "/io");
     for (const char* field : {"rchar: ", "wchar: "}) {
         if (const std::size_t at = io.find(field); at != std::string::npos) {
             progress.bytes += std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
