@@ -981,7 +981,10 @@ class TestImageDrive : public QObject {
         const QByteArray before = ImageBytes(map.image);
         map.writeHost(QStringLiteral("p.bmp"), "p");
         const DriveFileSystem files = map.files();
-        const bool korvanes = journal.startsWith("korvane journal");
+        // A file that is a journal's start is taken for one cut short, and
+        // reads do not show it.
+        const bool korvanes = journal.startsWith("korvane journal") ||
+                              QByteArray("korvane journal 2\n").startsWith(journal);
         QCOMPARE(ListedNames(files, QStringLiteral("c:\\")),
                  korvanes ? QByteArrayList({"A.BMP", "B.BMP"})
                           : QByteArrayList({"A.BMP", "B.BMP", "KORVANE.JNL"}));
@@ -1630,11 +1633,11 @@ class TestImageDrive : public QObject {
             << QByteArray(whole).replace("journal 1", "journal 3") << true << false << true;
         QTest::newRow("an empty line for its folder")
             << QByteArray("korvane journal 1\n\nLOGO.SYS\nA\nend\n") << false << false << false;
-        // Where the version cannot be told, the file could be anyone's: it
-        // stays, and so does a flag that is set.
-        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << false << true;
+        // Where the version cannot be told, a flag that is set may be the
+        // old system's, and stays set.
+        QTest::newRow("an empty file, the volume dirty") << QByteArray() << true << true << true;
         QTest::newRow("cut short in its first line")
-            << QByteArray("korvane jou") << true << false << true;
+            << QByteArray("korvane jou") << true << true << true;
         // Version 1 set the flag on a volume whose flag was clear.
         QTest::newRow("cut short in its folder line")
             << QByteArray("korvane journal 1\nk:/WIN") << true << true << false;

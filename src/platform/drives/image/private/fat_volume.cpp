@@ -478,11 +478,14 @@ FatCheck FatVolume::check() const {
         (c.dirtyFlag && !dirty())) {
         return FatCheck::Damaged;
     }
-    return c.leftovers ? FatCheck::Leftovers : FatCheck::Clean;
+    return c.leftovers   ? FatCheck::Leftovers
+           : c.freeCount ? FatCheck::StaleFreeCount
+                         : FatCheck::Clean;
 }
 
 bool FatVolume::checksClean() const {
-    return check() == FatCheck::Clean;
+    const FatCheck found = check();
+    return found == FatCheck::Clean || found == FatCheck::StaleFreeCount;
 }
 
 void FatVolume::repair() const {

@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
-enum class FatCheck { Clean, Leftovers, Damaged };
+// What fsck.fat -n says of a volume: whole; whole but for FAT32's count of
+// free clusters, a hint that the old system lets go stale and that a
+// Korvane command cut short leaves stale too; no worse than what such a
+// command leaves; or damaged otherwise.
+enum class FatCheck { Clean, StaleFreeCount, Leftovers, Damaged };
 
 // One disk image, open for one drive operation: the file, where its FAT
 // volume lies, and mtools set up on that volume. Every failure raises
@@ -101,9 +105,8 @@ class FatVolume {
     // set is no damage of its own: it only says the old system was not shut
     // down, and fsck.fat -n complains of nothing else on such a volume.
     [[nodiscard]] bool checksClean() const;
-    // fsck.fat -n, told apart: whole (a set dirty flag, and FAT32's count
-    // of free clusters, are no damage), no worse than what a Korvane
-    // command cut short leaves, or damaged otherwise.
+    // fsck.fat -n, told apart as FatCheck says; a set dirty flag is no
+    // damage.
     [[nodiscard]] FatCheck check() const;
     // fsck.fat -a: repairs what a cut-short command left.
     void repair() const;

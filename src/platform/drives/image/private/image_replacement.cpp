@@ -53,6 +53,7 @@ void RepairOwnLeftovers(const FatVolume& image) {
     switch (image.check()) {
     case FatCheck::Clean:
         return;
+    case FatCheck::StaleFreeCount: // mcopy, cut short, leaves it so too
     case FatCheck::Leftovers:
         image.repair();
         return;
@@ -244,10 +245,16 @@ JournalFile JournalOfText(std::string_view text) {
             journal.version = version;
         }
     }
-    // A file that holds less than the whole line saying whose it is (an
-    // empty file, "korv") could be anyone's: it is the user's, left as it is.
+    // A journal cut short while its first line was written (an empty file,
+    // "korv") is taken for Korvane's: a kill there must not lock the image
+    // out of every later write. Recovery repairs no damage for it but what a
+    // cut-short command leaves, so a user's file of those bytes costs at
+    // most the file itself.
     if (journal.version == 0) {
-        journal.kind = JournalFile::Foreign;
+        const bool prefix =
+            firstEnd == std::string_view::npos && (LineFits(JournalLines(1)[0], first, false) ||
+                                                   LineFits(JournalLines(2)[0], first, false));
+        journal.kind = prefix ? JournalFile::CutShort : JournalFile::Foreign;
         return journal;
     }
     const std::vector<std::string>& fixed = JournalLines(journal.version);
