@@ -1,7 +1,6 @@
 #include "image/image_drive.h"
 
 #include "fat_volume.h"
-#include "image_in_use.h"
 #include "image_replacement.h"
 #include "names/host_name.h"
 #include "names/name_compare.h"
@@ -21,7 +20,7 @@ FatVolume ImageDrive::openToRead() {
 
 ImageDrive::Stamp ImageDrive::StampOf(const FatVolume& image) {
     struct stat st;
-    if (::fstat(image.fd(), &st) != 0) {
+    if (::fstat(image.fileFd(), &st) != 0) {
         throw SystemError(errno, QStringLiteral("Cannot read the disk image"), image.shown());
     }
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
@@ -46,14 +45,6 @@ void ImageDrive::noteAsLeft(const FatVolume& image) {
 
 FatVolume ImageDrive::openToWrite() {
     FatVolume image = FatVolume::OpenForWriting(image_, {letter_, mappedTo_});
-    if (const QString why = ImageInUse(image.fd(), image.shown()); !why.isEmpty()) {
-        throw PlatformError(EBUSY, why);
-    }
-    if (!LockImage(image.fd())) {
-        throw PlatformError(EBUSY, QStringLiteral("The disk image %1 is in use: another program "
-                                                  "locked it just now.")
-                                       .arg(image.shown()));
-    }
     const bool recovered = RecoverImage(image);
     // Korvane holds its lock only while it writes: between two writes the
     // old system may have run on the image (an emulator tried with the new

@@ -1105,10 +1105,14 @@ class TestImageDrive : public QObject {
         linux[446 + 4] = char(0x83);
         linux[510] = char(0x55);
         linux[511] = char(0xAA);
+        // Damaged containers: QEMU does not take them for their formats.
         QTest::newRow("qcow2") << qcow << QStringLiteral("qcow2");
         QTest::newRow("VDI") << vdi << QStringLiteral("VDI");
         QTest::newRow("VMDK") << QByteArray("KDMV") << QStringLiteral("VMDK");
-        QTest::newRow("dynamic VHD") << QByteArray("conectix") << QStringLiteral("dynamic");
+        QByteArray differencing(512, '\0');
+        differencing.replace(0, 8, "conectix");
+        differencing[63] = 4;
+        QTest::newRow("differencing VHD") << differencing << QStringLiteral("differencing");
         QTest::newRow("GPT") << gpt << QStringLiteral("GPT");
         QTest::newRow("MBR without FAT") << linux << QStringLiteral("no FAT partition");
         QTest::newRow("no file system")

@@ -116,9 +116,9 @@ class TestImageFormat : public QObject {
                 "1048576");
         refusal("a fixed VHD whose disk is smaller than its volume", fat16 + VhdFooter(1 << 20, 2),
                 "needs 4194304 bytes, but the image holds only");
-        refusal("a dynamic VHD", fat16 + VhdFooter(fat16.size(), 3), "a dynamic or differencing");
-        refusal("a differencing VHD", fat16 + VhdFooter(fat16.size(), 4),
-                "a dynamic or differencing");
+        // A container is opened as the raw disk that QEMU serves, so one here
+        // lies inside a disk.
+        refusal("a dynamic VHD", fat16 + VhdFooter(fat16.size(), 3), "a vpc image inside a disk");
         refusal("a FAT partition cut short",
                 MbrDisk(disk - 4096, {{0, 0x06, second, fat16Sectors}}, both),
                 "cut short: its FAT16 volume needs");
@@ -149,6 +149,60 @@ class TestImageFormat : public QObject {
         } catch (const PlatformError& e) {
             QVERIFY2(!refused.isEmpty() && e.description().contains(refused),
                      qPrintable(e.description()));
+        }
+    }
+
+    // The container is told by its signature; a differencing disk, which
+    // QEMU would open without its parent's bytes, is refused, and so is a
+    // VMDK.
+    void tellsTheContainer_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<int>("format"); // a DiskFormat, or -1 where refused
+        QTest::addColumn<QString>("refused");
+        auto vdi = [](quint32 type) {
+            QByteArray header = fat16;
+            header.replace(0x40, 4, QByteArray("\x7f\x10\xda\xbe", 4));
+            qToLittleEndian(type, header.data() + 0x4c);
+            return header;
+        };
+        auto taken = [](const char* tag, const QByteArray& image, DiskFormat format) {
+            QTest::newRow(tag) << image << int(format) << QString();
+        };
+        auto refused = [](const char* tag, const QByteArray& image, const char* said) {
+            QTest::newRow(tag) << image << -1 << QString::fromUtf8(said);
+        };
+        taken("a raw volume", fat16, DiskFormat::Raw);
+        taken("a fixed VHD", fat16 + VhdFooter(fat16.size(), 2), DiskFormat::Raw);
+        taken("a qcow2", QByteArray("QFI\xfb", 4) + fat16, DiskFormat::Qcow2);
+        taken("a VHDX", QByteArray("vhdxfile") + fat16, DiskFormat::Vhdx);
+        taken("a dynamic VDI", vdi(1), DiskFormat::Vdi);
+        taken("a fixed VDI", vdi(2), DiskFormat::Vdi);
+        taken("a dynamic VHD", VhdFooter(fat16.size(), 3) + fat16 + VhdFooter(fat16.size(), 3),
+              DiskFormat::Vpc);
+        taken("a dynamic VHD whose header copy is lost", fat16 + VhdFooter(fat16.size(), 3),
+              DiskFormat::Vpc);
+        refused("an undo VDI", vdi(3), "a differencing or undo VDI image");
+        refused("a differencing VDI", vdi(4), "a differencing or undo VDI image");
+        refused("a differencing VHD",
+                VhdFooter(fat16.size(), 4) + fat16 + VhdFooter(fat16.size(), 4),
+                "a differencing VHD image");
+        refused("a differencing VHD by its footer", fat16 + VhdFooter(fat16.size(), 4),
+                "a differencing VHD image");
+        refused("a VMDK", QByteArray("KDMV") + fat16, "a VMware VMDK image");
+    }
+    void tellsTheContainer() {
+        QFETCH(QByteArray, image);
+        QFETCH(int, format);
+        QFETCH(QString, refused);
+        const FileDescriptor fd(::memfd_create("image", MFD_CLOEXEC));
+        QVERIFY(fd.valid() && ::write(fd.get(), image.constData(), std::size_t(image.size())) ==
+                                  ssize_t(image.size()));
+        try {
+            QCOMPARE(int(DiskFormatOf(fd.get(), QStringLiteral("/tmp/old.img"))), format);
+        } catch (const PlatformError& e) {
+            QVERIFY2(format == -1 && e.description().contains(refused),
+                     qPrintable(e.description()));
+            QVERIFY(e.description().startsWith(QStringLiteral("\"/tmp/old.img\" is ")));
         }
     }
 

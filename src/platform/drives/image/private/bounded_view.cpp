@@ -27,7 +27,8 @@ namespace {
 constexpr int kMountMilliseconds = 30000;
 constexpr int kStopMilliseconds = 30000;
 
-// The descriptor at which the daemon finds the image.
+// The descriptor at which the daemon finds the image; the further files
+// follow it.
 constexpr int kImageFd = 3;
 
 // A value inside QEMU's "key=value,..." options: a comma is doubled.
@@ -134,9 +135,13 @@ dev_t DeviceOf(const std::filesystem::path& path) {
 
 } // namespace
 
-BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QString& exported,
-                         bool writable, const QString& shownImage)
-    : imageFd_(imageFd), shown_(shownImage) {
+QString BoundedView::DescriptorInDaemon(int index) {
+    return QStringLiteral("/proc/self/fd/%1").arg(kImageFd + index);
+}
+
+BoundedView::BoundedView(const std::vector<int>& files, const QStringList& blockdevs,
+                         const QString& exported, bool writable, const QString& shownImage)
+    : imageFd_(files.at(0)), shown_(shownImage) {
     // EIO where the daemon is at fault; the host's errno where a call here
     // failed.
     auto fail = [&](const QString& why, int number = EIO) {
@@ -177,12 +182,17 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
     }
     const dev_t unmounted = DeviceOf(mountPoint_);
 
-    // Lifted above the descriptors the child moves it to; close-on-exec, so
-    // that only the copy at kImageFd reaches the daemon.
-    const FileDescriptor image(::fcntl(imageFd, F_DUPFD_CLOEXEC, 10));
-    if (!image.valid()) {
-        const int error = errno;
-        fail(ReasonOf(error) + u'.', error);
+    // Lifted above the descriptors the child moves them to; close-on-exec,
+    // so that only the copies from kImageFd on reach the daemon.
+    std::vector<FileDescriptor> lifted;
+    std::vector<int> liftedAt;
+    for (const int file : files) {
+        lifted.emplace_back(::fcntl(file, F_DUPFD_CLOEXEC, kImageFd + int(files.size()) + 8));
+        if (!lifted.back().valid()) {
+            const int error = errno;
+            fail(ReasonOf(error) + u'.', error);
+        }
+        liftedAt.push_back(lifted.back().get());
     }
     QStringList arguments;
     for (const QString& blockdev : blockdevs) {
@@ -203,15 +213,18 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
     daemon_->setStandardInputFile(QProcess::nullDevice());
     daemon_->setStandardOutputFile(QProcess::nullDevice());
     const pid_t parent = ::getpid();
-    const int imageAt = image.get();
     // Runs in the child between fork and exec: plain system calls only.
     daemon_->setChildProcessModifier([=] {
         // SIGTERM, not SIGKILL: the daemon then unmounts its view.
-        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent ||
-            ::dup2(imageAt, kImageFd) < 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
             ::_exit(127);
         }
-        ::close_range(kImageFd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        for (std::size_t i = 0; i < liftedAt.size(); ++i) {
+            if (::dup2(liftedAt[i], kImageFd + int(i)) < 0) {
+                ::_exit(127);
+            }
+        }
+        ::close_range(kImageFd + unsigned(liftedAt.size()), ~0U, CLOSE_RANGE_CLOEXEC);
     });
     daemon_->start(QIODevice::ReadOnly);
     if (!daemon_->waitForStarted(-1)) {
@@ -223,9 +236,13 @@ BoundedView::BoundedView(int imageFd, const QStringList& blockdevs, const QStrin
     while (DeviceOf(mountPoint_) == unmounted) {
         if (daemon_->waitForFinished(20) || daemon_->state() == QProcess::NotRunning) {
             const QString said = Said(*daemon_);
+            // QEMU's words where another program holds its lock on a file.
+            const bool locked = said.contains(QStringLiteral("Failed to get")) &&
+                                said.contains(QStringLiteral("lock"));
             fail(said.isEmpty() ? QStringLiteral("it ended with status %1 and said nothing.")
                                       .arg(daemon_->exitCode())
-                                : QStringLiteral("it said: %1").arg(said));
+                                : QStringLiteral("it said: %1").arg(said),
+                 locked ? EBUSY : EIO);
         }
         if (deadline.hasExpired()) {
             const QString said = Said(*daemon_);
@@ -245,7 +262,7 @@ std::unique_ptr<BoundedView> BoundedView::OfRange(int imageFd, std::uint64_t off
     // QEMU's.
     const QString readOnly = writable ? QString() : QStringLiteral(",read-only=on");
     return std::make_unique<BoundedView>(
-        imageFd,
+        std::vector<int>{imageFd},
         QStringList{QStringLiteral("driver=file,node-name=disk,filename=%1,locking=off%2")
                         .arg(QString::fromLatin1(kImageInDaemon), readOnly),
                     QStringLiteral("driver=raw,node-name=range,file=disk,offset=%1,size=%2%3")

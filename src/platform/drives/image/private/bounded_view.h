@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 class QProcess;
 
@@ -19,16 +20,20 @@ class QProcess;
 // renamed or swapped path cannot redirect it, and it stops with Korvane.
 class BoundedView {
   public:
-    // Where the daemon finds the image: `blockdevs` name it so.
+    // Where the daemon finds the image: `blockdevs` name it so. The further
+    // files it is handed are at DescriptorInDaemon(1), (2), ...
     static constexpr const char* kImageInDaemon = "/proc/self/fd/3";
+    static QString DescriptorInDaemon(int index);
 
-    // Starts the daemon with the image at kImageInDaemon, one --blockdev
-    // for each of `blockdevs` ("driver=file,node-name=disk,filename=...")
-    // and the node `exported` served on the view, and waits for the view to
-    // be mounted. `shownImage` names the image in messages. Raises
-    // PlatformError where the daemon is missing, fails or never mounts.
-    BoundedView(int imageFd, const QStringList& blockdevs, const QString& exported, bool writable,
-                const QString& shownImage);
+    // Starts the daemon with `files` at DescriptorInDaemon(0), (1), ... (the
+    // first is the image), one --blockdev for each of `blockdevs`
+    // ("driver=file,node-name=disk,filename=...") and the node `exported`
+    // served on the view, and waits for the view to be mounted. `shownImage`
+    // names the image in messages. Raises PlatformError where the daemon is
+    // missing, fails or never mounts: EBUSY where it could not take QEMU's
+    // lock on a file, which another program then holds.
+    BoundedView(const std::vector<int>& files, const QStringList& blockdevs,
+                const QString& exported, bool writable, const QString& shownImage);
     // The bytes [offset, offset + length) of the raw image on `imageFd`.
     static std::unique_ptr<BoundedView> OfRange(int imageFd, std::uint64_t offset,
                                                 std::uint64_t length, bool writable,

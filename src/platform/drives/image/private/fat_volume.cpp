@@ -93,9 +93,9 @@ FatVolume FatVolume::OpenForWriting(const std::filesystem::path& image, const Na
     return volume;
 }
 
-FatVolume::FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image)
-    : fd_(std::move(fd)), shown_(TextFromHostPath(image.native())),
-      layout_(ReadImageLayout(fd_.get(), shown_)), runner_(fd_.get(), layout_.offset) {
+FatVolume::FatVolume(FileDescriptor file, bool writable, const std::filesystem::path& image)
+    : shown_(TextFromHostPath(image.native())), disk_(std::move(file), image, writable, shown_),
+      layout_(ReadImageLayout(disk_.fd(), shown_)), runner_(disk_.fd(), layout_.offset) {
     // A volume that its partition does not hold whole is read as it is:
     // not even a cut-short replacement is finished on it.
     writable_ = writable && layout_.notWritable.isEmpty();
@@ -293,7 +293,7 @@ void FatVolume::readFile(const std::string& path, std::uint64_t size, int outFd,
 }
 
 QString FatVolume::label() const {
-    return FatVolumeLabel(fd_.get(), layout_.offset, layout_.volumeBytes);
+    return FatVolumeLabel(disk_.fd(), layout_.offset, layout_.volumeBytes);
 }
 
 void FatVolume::change(const char* command, const std::vector<std::string>& arguments,
@@ -315,9 +315,7 @@ void FatVolume::change(const char* command, const std::vector<std::string>& argu
 }
 
 void FatVolume::flush() const {
-    if (RetryOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot flush the disk image"), shown_);
-    }
+    disk_.flush();
 }
 
 std::uint64_t FatVolume::dirtyByte() const {
@@ -327,7 +325,7 @@ std::uint64_t FatVolume::dirtyByte() const {
 unsigned char FatVolume::readDirtyByte() const {
     unsigned char flag = 0;
     const ssize_t got =
-        RetryOnInterrupt([&] { return ::pread(fd_.get(), &flag, 1, off_t(dirtyByte())); });
+        RetryOnInterrupt([&] { return ::pread(disk_.fd(), &flag, 1, off_t(dirtyByte())); });
     if (got < 0) {
         throw SystemError(errno, QStringLiteral("Cannot read the disk image"), shown_);
     }
@@ -356,7 +354,7 @@ void FatVolume::setDirty(bool dirty) const {
     unsigned char flag = readDirtyByte();
     flag = dirty ? flag | 1 : flag & ~1;
     const ssize_t put =
-        RetryOnInterrupt([&] { return ::pwrite(fd_.get(), &flag, 1, off_t(dirtyByte())); });
+        RetryOnInterrupt([&] { return ::pwrite(disk_.fd(), &flag, 1, off_t(dirtyByte())); });
     if (put != 1) {
         // A write of one byte that writes none has run out of room.
         throw SystemError(put < 0 ? errno : ENOSPC, QStringLiteral("Cannot write the disk image"),
@@ -510,7 +508,7 @@ MtoolsResult FatVolume::fsck(const char* mode) const {
     }
     const bool repair = std::strcmp(mode, "-a") == 0;
     const std::unique_ptr<BoundedView> view =
-        BoundedView::OfRange(fd_.get(), layout_.offset, layout_.partitionBytes, repair, shown_);
+        BoundedView::OfRange(disk_.fd(), layout_.offset, layout_.partitionBytes, repair, shown_);
     const FileDescriptor viewFd(RetryOnInterrupt(
         [&] { return ::open(view->path().c_str(), (repair ? O_RDWR : O_RDONLY) | O_CLOEXEC); }));
     if (!viewFd.valid()) {

@@ -5,6 +5,7 @@
 #include "host/file_descriptor.h"
 #include "image_format.h"
 #include "mtools_runner.h"
+#include "raw_disk.h"
 
 #include <QString>
 
@@ -35,11 +36,15 @@ class FatVolume {
 
     // Opened read-only: a read changes none of the image's bytes.
     static FatVolume OpenForReading(const std::filesystem::path& image, const Naming& naming);
-    // Opened for writing, or raises; also where the image's layout lets
-    // mtools write outside the volume's partition.
+    // Opened for writing, or raises: where another program holds the image
+    // (it stays locked while the volume lives), and where the image's layout
+    // lets mtools write outside the volume's partition.
     static FatVolume OpenForWriting(const std::filesystem::path& image, const Naming& naming);
 
-    int fd() const { return fd_.get(); }
+    // The raw disk that mtools reads: the image, or QEMU's view of it.
+    int fd() const { return disk_.fd(); }
+    // The image's own file.
+    int fileFd() const { return disk_.fileFd(); }
     bool writable() const { return writable_; }
     const QString& shown() const { return shown_; }
     std::uint64_t clusterBytes() const { return layout_.clusterBytes; }
@@ -112,7 +117,7 @@ class FatVolume {
     void repair() const;
 
   private:
-    FatVolume(FileDescriptor fd, bool writable, const std::filesystem::path& image);
+    FatVolume(FileDescriptor file, bool writable, const std::filesystem::path& image);
     MtoolsResult mtools(const char* command, const std::vector<std::string>& arguments) const;
     // mdir's listing and its foot's free count, where it gives one.
     struct Listing {
@@ -131,9 +136,9 @@ class FatVolume {
     std::uint64_t dirtyByte() const;
     unsigned char readDirtyByte() const;
 
-    FileDescriptor fd_;
-    bool writable_ = false;
     QString shown_; // the image's host path
+    RawDisk disk_;
+    bool writable_ = false;
     ImageLayout layout_;
     MtoolsRunner runner_;
     // By mdir's arguments: a listing with -a cannot stand in for one

@@ -90,38 +90,68 @@ bool IsFatPartitionType(int type) {
 const QString kConvert = QStringLiteral(
     "Make a raw image of it first, for instance: qemu-img convert -O raw IMAGE IMAGE.img");
 
-// The containers of virtual machines' disks that need converting, told by
-// their signatures. libblkid knows none of them: it would probe their
-// headers as the disk's first bytes and find nothing, so the message could
-// not name the format. Returns the size of the disk that the image holds.
-std::uint64_t RefuseContainers(int fd, std::uint64_t size, const Sector& first,
-                               const QString& shownImage, bool* fixedVhd) {
+// What a disk file's signature says it is, and where its disk ends: a
+// fixed VHD is a raw disk with a footer that names its size.
+struct Signature {
+    DiskFormat format = DiskFormat::Raw;
+    bool fixedVhd = false;
+    std::uint64_t diskBytes = 0;
+};
+
+// The disk types of a VHD footer (big-endian, at byte 60) and the image
+// types of a VDI header (little-endian, at byte 0x4C).
+constexpr quint32 kVhdFixed = 2, kVhdDynamic = 3;
+constexpr quint32 kVdiDynamic = 1, kVdiFixed = 2;
+
+[[noreturn]] void RefuseDifferencing(const QString& shownImage, const QString& what) {
+    Refuse(shownImage, what,
+           QStringLiteral("It holds only what changed since its parent disk, and Korvane edits "
+                          "only a disk that holds all its bytes. Merge it into its parent first, "
+                          "in the program that made it."));
+}
+
+// The containers, told by their signatures. libblkid knows none of them: it
+// would probe their headers as the disk's first bytes and find nothing, so
+// neither the format nor the refusal could be named.
+Signature SignatureOf(int fd, std::uint64_t size, const Sector& first, const QString& shownImage) {
     if (std::memcmp(first.data(), "QFI\xfb", 4) == 0) {
-        Refuse(shownImage, QStringLiteral("a qcow2 image"), kConvert);
+        return {DiskFormat::Qcow2, false, size};
+    }
+    if (std::memcmp(first.data(), "vhdxfile", 8) == 0) {
+        return {DiskFormat::Vhdx, false, size};
     }
     if (qFromLittleEndian<quint32>(&first[0x40]) == 0xbeda107f) {
-        Refuse(shownImage, QStringLiteral("a VirtualBox VDI image"), kConvert);
+        const quint32 type = qFromLittleEndian<quint32>(&first[0x4c]);
+        if (type != kVdiDynamic && type != kVdiFixed) {
+            RefuseDifferencing(shownImage, QStringLiteral("a differencing or undo VDI image"));
+        }
+        return {DiskFormat::Vdi, false, size};
     }
     if (std::memcmp(first.data(), "KDMV", 4) == 0 ||
         std::memcmp(first.data(), "# Disk DescriptorFile", 21) == 0 ||
         std::memcmp(first.data(), "COWD", 4) == 0) {
         Refuse(shownImage, QStringLiteral("a VMware VMDK image"), kConvert);
     }
-    if (std::memcmp(first.data(), "conectix", 8) == 0) {
-        Refuse(shownImage, QStringLiteral("a dynamic or differencing VHD image"), kConvert);
-    }
+    // A dynamic or differencing VHD starts with a copy of its footer; a
+    // fixed one has the footer alone, at its end.
     Sector last{};
-    if (size >= 1024 && ReadAt(fd, size - 512, last) &&
-        std::memcmp(last.data(), "conectix", 8) == 0) {
-        if (qFromBigEndian<quint32>(&last[60]) != 2) {
-            Refuse(shownImage, QStringLiteral("a dynamic or differencing VHD image"), kConvert);
+    const bool header = std::memcmp(first.data(), "conectix", 8) == 0;
+    const bool footer = size >= 1024 && ReadAt(fd, size - 512, last) &&
+                        std::memcmp(last.data(), "conectix", 8) == 0;
+    if (header || footer) {
+        const quint32 type = qFromBigEndian<quint32>(header ? &first[60] : &last[60]);
+        if (type == kVhdDynamic) {
+            return {DiskFormat::Vpc, false, size};
         }
-        // A fixed VHD is a raw disk with a footer that names its size.
-        *fixedVhd = true;
-        return std::min<std::uint64_t>(size - 512, qFromBigEndian<quint64>(&last[48]));
+        if (type != kVhdFixed || header) {
+            RefuseDifferencing(shownImage, QStringLiteral("a differencing VHD image"));
+        }
+        return {DiskFormat::Raw, true,
+                std::min<std::uint64_t>(size - 512, qFromBigEndian<quint64>(&last[48]))};
     }
-    return size;
+    return {DiskFormat::Raw, false, size};
 }
+
 
 [[noreturn]] void RefuseTooShort(const QString& shownImage) {
     Refuse(shownImage, QStringLiteral("too short to hold a file system"),
@@ -253,9 +283,8 @@ QString PartitionNotWritable(const QString& shownImage, const MbrPartition& part
     return {};
 }
 
-} // namespace
 
-ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
+Sector FirstSector(int fd, const QString& shownImage, std::uint64_t* size) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         throw SystemError(errno, QStringLiteral("Cannot look at the disk image"), shownImage);
@@ -264,10 +293,32 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
     if (st.st_size < 512 || !ReadAt(fd, 0, first)) {
         RefuseTooShort(shownImage);
     }
-    // What is probed ends where the disk does: before a VHD's footer.
-    bool fixedVhd = false;
-    const std::uint64_t size =
-        RefuseContainers(fd, std::uint64_t(st.st_size), first, shownImage, &fixedVhd);
+    *size = std::uint64_t(st.st_size);
+    return first;
+}
+
+} // namespace
+
+DiskFormat DiskFormatOf(int fd, const QString& shownImage) {
+    std::uint64_t size = 0;
+    const Sector first = FirstSector(fd, shownImage, &size);
+    return SignatureOf(fd, size, first, shownImage).format;
+}
+
+ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
+    std::uint64_t fileBytes = 0;
+    const Sector first = FirstSector(fd, shownImage, &fileBytes);
+    // What is probed ends where the disk does: before a VHD's footer. The
+    // containers come here only as the raw disk that QEMU serves, so one
+    // found here is a container inside a disk.
+    const Signature signature = SignatureOf(fd, fileBytes, first, shownImage);
+    if (signature.format != DiskFormat::Raw) {
+        Refuse(shownImage, QStringLiteral("a %1 image inside a disk")
+                               .arg(QString::fromLatin1(QemuDriver(signature.format))),
+               kConvert);
+    }
+    const bool fixedVhd = signature.fixedVhd;
+    const std::uint64_t size = signature.diskBytes;
     if (size < 512) {
         RefuseTooShort(shownImage);
     }
@@ -334,5 +385,6 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
     }
     Refuse(shownImage, QStringLiteral("a file that holds no FAT file system"),
            QStringLiteral("A drive's map entry that is a file must be a raw FAT image, an MBR "
-                          "disk image with a FAT partition, or a fixed VHD."));
+                          "disk image with a FAT partition, a fixed VHD, or a qcow2, VHDX, "
+                          "VDI or dynamic VHD disk that holds one of these."));
 }

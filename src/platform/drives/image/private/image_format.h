@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disk_format.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +25,13 @@ struct ImageLayout {
     // ever read.
     QString notWritable;
 };
+
+// The container of the disk file on `fd`, told by its signature (its first
+// bytes, a VHD's footer). Raises PlatformError for what the image drive does
+// not open: a VMDK, and a differencing VHD or VDI, which QEMU would open as
+// if it stood alone, without its parent's bytes (so the VHD footer's disk
+// type and the VDI header's image type are read here).
+DiskFormat DiskFormatOf(int fd, const QString& shownImage);
 
 // Reads the image through `fd`. Raises PlatformError for a format that is
 // not a raw FAT volume, an MBR disk with a FAT partition or a fixed VHD,

@@ -1,0 +1,25 @@
+#pragma once
+
+// The containers a disk file may be in that the image drive opens: a raw
+// disk (a FAT volume, an MBR disk or a fixed VHD, which mtools reads
+// directly), or a virtual machine's format that QEMU's block layer serves
+// as a raw disk.
+enum class DiskFormat { Raw, Qcow2, Vhdx, Vdi, Vpc };
+
+// QEMU's name of the format's driver: "raw", "qcow2", "vhdx", "vdi", "vpc"
+// (the dynamic VHD).
+inline const char* QemuDriver(DiskFormat format) {
+    switch (format) {
+    case DiskFormat::Qcow2:
+        return "qcow2";
+    case DiskFormat::Vhdx:
+        return "vhdx";
+    case DiskFormat::Vdi:
+        return "vdi";
+    case DiskFormat::Vpc:
+        return "vpc";
+    case DiskFormat::Raw:
+        break;
+    }
+    return "raw";
+}

@@ -1,0 +1,195 @@
+#include "raw_disk.h"
+
+#include "image_format.h"
+#include "image_in_use.h"
+#include "mtools_runner.h"
+#include "platform_error.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace {
+
+// QEMU checks the metadata of these formats (qemu-img check); of a dynamic
+// VHD it cannot.
+bool HasCheck(DiskFormat format) {
+    return format == DiskFormat::Qcow2 || format == DiskFormat::Vhdx || format == DiskFormat::Vdi;
+}
+
+QString FormatName(DiskFormat format) {
+    switch (format) {
+    case DiskFormat::Qcow2:
+        return QStringLiteral("qcow2");
+    case DiskFormat::Vhdx:
+        return QStringLiteral("VHDX");
+    case DiskFormat::Vdi:
+        return QStringLiteral("VDI");
+    case DiskFormat::Vpc:
+        return QStringLiteral("VHD");
+    case DiskFormat::Raw:
+        break;
+    }
+    return QStringLiteral("raw");
+}
+
+[[noreturn]] void RefuseHeld(const QString& why) {
+    throw PlatformError(EBUSY, why);
+}
+
+} // namespace
+
+RawDisk::RawDisk(FileDescriptor file, const std::filesystem::path& image, bool forWriting,
+                 const QString& shown)
+    : file_(std::move(file)), shown_(shown), format_(DiskFormatOf(file_.get(), shown)) {
+    const bool container = format_ != DiskFormat::Raw;
+    if (container) {
+        // What the disk names is checked before anything opens it.
+        chain_ = OpenBackingChain(file_.get(), image, format_, shown_);
+        if (forWriting) {
+            RequireNoDependents(file_.get(), image, shown_);
+        }
+    }
+    if (forWriting) {
+        requireUnheld(container);
+    }
+    if (container) {
+        if (forWriting && HasCheck(format_)) {
+            reclaimLeaks();
+        }
+        openView(forWriting);
+    }
+}
+
+void RawDisk::requireUnheld(bool container) const {
+    if (const QString why = ImageInUse(file_.get(), shown_); !why.isEmpty()) {
+        RefuseHeld(why);
+    }
+    const bool locked =
+        container ? ::flock(file_.get(), LOCK_EX | LOCK_NB) == 0 : LockImage(file_.get());
+    if (!locked) {
+        RefuseHeld(QStringLiteral("The disk image %1 is in use: another program locked it just "
+                                  "now.")
+                       .arg(shown_));
+    }
+}
+
+void RawDisk::reclaimLeaks() const {
+    // 0: whole; 3: clusters that nothing uses, which a daemon killed while it
+    // wrote leaves and which cost only room; 2: damaged.
+    const MtoolsRunner runner(file_.get(), 0);
+    const char* driver = QemuDriver(format_);
+    auto check = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments{"check", "-f", driver, "-q"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.push_back("/proc/self/fd/3");
+        return runner.run("qemu-img", arguments);
+    };
+    auto fail = [&](const MtoolsResult& r, const QString& what) {
+        const QString said = QString::fromStdString(r.errors + r.output).trimmed();
+        throw PlatformError(
+            EIO,
+            QStringLiteral("The disk image %1 %2. Korvane does not write to "
+                           "it.%3")
+                .arg(shown_, what,
+                     said.isEmpty() ? QString() : QStringLiteral(" qemu-img said: %1").arg(said)));
+    };
+    if (FindSystemProgram("qemu-img").isEmpty()) {
+        throw PlatformError(ENOENT, QStringLiteral("Cannot check the disk image %1: qemu-img is "
+                                                   "not installed. Install Debian's qemu-utils "
+                                                   "package.")
+                                        .arg(shown_));
+    }
+    MtoolsResult r = check({});
+    if (r.status == 3) {
+        r = check({"-r", "leaks"});
+    }
+    if (r.status == 2) {
+        fail(r, QStringLiteral("is damaged: qemu-img check finds its %1 metadata corrupt")
+                    .arg(FormatName(format_)));
+    }
+    if (r.status != 0) {
+        fail(
+            r,
+            QStringLiteral("cannot be checked: qemu-img check ended with status %1").arg(r.status));
+    }
+}
+
+void RawDisk::openView(bool forWriting) {
+    std::vector<int> files{file_.get()};
+    for (const DiskLink& link : chain_) {
+        files.push_back(link.fd.get());
+    }
+    // Children first: each disk's node names its backing's. A view for
+    // reading takes no lock and shares the files with whoever writes them,
+    // so that browsing never keeps a machine from starting; one for writing
+    // takes QEMU's locks, so that a machine started meanwhile is refused.
+    // Written as JSON: a qcow2 without a backing file says so with null,
+    // which the key=value form cannot.
+    QStringList blockdevs;
+    for (int i = int(files.size()) - 1; i >= 0; --i) {
+        const bool top = i == 0;
+        const DiskFormat format = top ? format_ : chain_[std::size_t(i - 1)].format;
+        QJsonObject file{{QStringLiteral("driver"), QStringLiteral("file")},
+                         {QStringLiteral("node-name"), QStringLiteral("file%1").arg(i)},
+                         {QStringLiteral("filename"), BoundedView::DescriptorInDaemon(i)}};
+        QJsonObject node{{QStringLiteral("driver"), QString::fromLatin1(QemuDriver(format))},
+                         {QStringLiteral("node-name"), QStringLiteral("disk%1").arg(i)},
+                         {QStringLiteral("file"), QStringLiteral("file%1").arg(i)}};
+        if (format == DiskFormat::Qcow2) {
+            // Never the backing that the file records: only the one checked.
+            node.insert(QStringLiteral("backing"),
+                        i + 1 < int(files.size()) ? QJsonValue(QStringLiteral("disk%1").arg(i + 1))
+                                                  : QJsonValue(QJsonValue::Null));
+        }
+        if (!forWriting) {
+            file.insert(QStringLiteral("read-only"), true);
+            file.insert(QStringLiteral("locking"), QStringLiteral("off"));
+            node.insert(QStringLiteral("read-only"), true);
+            node.insert(QStringLiteral("force-share"), true);
+        } else if (!top) {
+            file.insert(QStringLiteral("read-only"), true);
+            node.insert(QStringLiteral("read-only"), true);
+        }
+        for (const QJsonObject& blockdev : {file, node}) {
+            blockdevs << QString::fromUtf8(QJsonDocument(blockdev).toJson(QJsonDocument::Compact));
+        }
+    }
+    try {
+        view_ = std::make_unique<BoundedView>(files, blockdevs, QStringLiteral("disk0"), forWriting,
+                                              shown_);
+    } catch (const PlatformError& failed) {
+        if (failed.number() == EBUSY) {
+            const QString why = ImageInUse(file_.get(), shown_);
+            RefuseHeld(!why.isEmpty()
+                           ? why
+                           : QStringLiteral("The disk image %1 is in use: another program holds "
+                                            "QEMU's lock on it or on its backing file, as a "
+                                            "virtual machine that runs it does. Close that "
+                                            "program first.")
+                                 .arg(shown_));
+        }
+        throw;
+    }
+    viewFd_.reset(RetryOnInterrupt([&] {
+        return ::open(view_->path().c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    }));
+    if (!viewFd_.valid()) {
+        throw SystemError(errno, QStringLiteral("Cannot open the view of the disk image"), shown_);
+    }
+}
+
+void RawDisk::flush() const {
+    if (view_) {
+        // An fsync of the view makes the daemon write the format's metadata
+        // and flush the file; the file's own fsync then adds its size.
+        view_->flush(viewFd_.get());
+        return;
+    }
+    if (RetryOnInterrupt([&] { return ::fsync(file_.get()); }) != 0) {
+        throw SystemError(errno, QStringLiteral("Cannot flush the disk image"), shown_);
+    }
+}

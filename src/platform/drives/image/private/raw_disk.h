@@ -1,0 +1,50 @@
+#pragma once
+
+#include "bounded_view.h"
+#include "disk_chain.h"
+#include "disk_format.h"
+#include "host/file_descriptor.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+// A disk file as the raw disk that it holds, for one drive operation: the
+// file itself where it is raw, else the view that qemu-storage-daemon
+// serves of it, with QEMU's driver for its format named (never probed) and
+// its backing files handed over read-only. A view for reading is
+// read-only, takes no lock and reads a disk that a running machine holds as
+// it stands; only a view for writing can write.
+class RawDisk {
+  public:
+    // `file` is the map's file `image`, opened as `forWriting` says. For
+    // writing, nobody else may hold the file: Korvane locks it for as long
+    // as the disk is open (on a container with a flock alone, since QEMU
+    // takes its own locks and an OFD lock of Korvane's would refuse them),
+    // and a container's leaked clusters, which a killed daemon leaves, are
+    // reclaimed first. Raises PlatformError naming `shown`.
+    RawDisk(FileDescriptor file, const std::filesystem::path& image, bool forWriting,
+            const QString& shown);
+
+    // The raw disk: the file, or the view.
+    int fd() const { return viewFd_.valid() ? viewFd_.get() : file_.get(); }
+    // The disk file itself.
+    int fileFd() const { return file_.get(); }
+    DiskFormat format() const { return format_; }
+    // What was written to fd() reaches the disk file, metadata and all.
+    void flush() const;
+
+  private:
+    void requireUnheld(bool container) const;
+    void reclaimLeaks() const;
+    void openView(bool forWriting);
+
+    FileDescriptor file_;
+    QString shown_;
+    DiskFormat format_ = DiskFormat::Raw;
+    std::vector<DiskLink> chain_;
+    std::unique_ptr<BoundedView> view_;
+    FileDescriptor viewFd_;
+};

@@ -1,0 +1,264 @@
+#include "bytes_to_end.h"
+#include "drive_file_system.h"
+#include "fat_image.h"
+#include "map/drive_map.h"
+#include "names/file_pattern.h"
+#include "platform_error.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A virtual machine's disk, as QEMU's own tools make it.
+struct Format {
+    const char* driver;    // qemu-img's -O
+    const char* options;   // its -o, or ""
+    const char* extension; // the file's
+    bool checkable;        // whether qemu-img check reads the format
+};
+
+const Format kFormats[] = {
+    {"qcow2", "", "qcow2", true},      {"qcow2", "compat=0.10", "qcow2", true},
+    {"vhdx", "", "vhdx", true},        {"vdi", "", "vdi", true},
+    {"vdi", "static=on", "vdi", true}, {"vpc", "subformat=dynamic", "vhd", false},
+};
+
+QString Named(const Format& format) {
+    return QString::fromLatin1(format.driver) +
+           (format.options[0] ? QStringLiteral(" ") + QString::fromLatin1(format.options)
+                              : QString());
+}
+
+ToolResult QemuImg(const QStringList& arguments) {
+    return RunTool(QStringLiteral("qemu-img"), arguments);
+}
+
+// A drive map whose c: is a FAT disk of `kind` inside a disk of `format`,
+// and whose a: is a host folder with the pictures.
+struct VmDiskMap {
+    QTemporaryDir dir;
+    ImageKind kind;
+    Format format;
+    QString disk;
+
+    VmDiskMap(ImageKind k, const Format& f)
+        : kind(k), format(f),
+          disk(dir.filePath(QStringLiteral("old.") + QString::fromLatin1(f.extension))) {
+        const QString raw = dir.filePath(QStringLiteral("made.img"));
+        MakeFatImage(raw, kind);
+        WriteWithMtools(VolumeOf(raw, kind), QStringLiteral("::LOGO.SYS"), "the old logo");
+        QStringList convert{QStringLiteral("convert"), QStringLiteral("-f"), QStringLiteral("raw"),
+                            QStringLiteral("-O"), QString::fromLatin1(f.driver)};
+        if (f.options[0]) {
+            convert << QStringLiteral("-o") << QString::fromLatin1(f.options);
+        }
+        const ToolResult made = QemuImg(convert << raw << disk);
+        if (made.status != 0) {
+            qFatal("qemu-img convert failed: %s", made.output.constData());
+        }
+        QFile::remove(raw);
+        QDir(dir.path()).mkpath(QStringLiteral("map"));
+        QDir(dir.path()).mkpath(QStringLiteral("a"));
+        QFile::link(disk, dir.filePath(QStringLiteral("map/c:")));
+        QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("map/a:")));
+    }
+    void writeHost(const QString& name, const QByteArray& bytes) const {
+        QFile f(dir.filePath(QStringLiteral("a/") + name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    DriveFileSystem files() const {
+        return DriveFileSystem(DriveMap::Read(dir.filePath(QStringLiteral("map")).toStdString()),
+                               dir.filePath(QStringLiteral("a")).toStdString());
+    }
+    QByteArray digest() const {
+        QFile f(disk);
+        f.open(QIODevice::ReadOnly);
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+    // The disk as an outside reader sees it: converted to raw by qemu-img,
+    // the file read and the volume checked by mtools and fsck.fat.
+    struct Seen {
+        bool whole = false; // qemu-img check (where it reads the format) and fsck.fat -n
+        QByteArray logo;
+    };
+    Seen seen() const {
+        Seen s;
+        const QString raw = dir.filePath(QStringLiteral("seen.img"));
+        QFile::remove(raw);
+        const bool checked =
+            !format.checkable || QemuImg({QStringLiteral("check"), QStringLiteral("-f"),
+                                          QString::fromLatin1(format.driver), disk})
+                                         .status == 0;
+        const bool converted = QemuImg({QStringLiteral("convert"), QStringLiteral("-f"),
+                                        QString::fromLatin1(format.driver), QStringLiteral("-O"),
+                                        QStringLiteral("raw"), disk, raw})
+                                   .status == 0;
+        s.whole = checked && converted && FsckClean(raw, kind);
+        s.logo = ReadWithMtools(VolumeOf(raw, kind), QStringLiteral("::LOGO.SYS"));
+        QFile::remove(raw);
+        return s;
+    }
+};
+
+void AddFormats() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<ImageKind>("kind");
+    for (int i = 0; i < int(std::size(kFormats)); ++i) {
+        for (const auto& [kind, named] : {std::pair{ImageKind::Fat16, "FAT16"},
+                                          std::pair{ImageKind::MbrFat16, "an MBR disk"}}) {
+            QTest::newRow(
+                qPrintable(Named(kFormats[i]) + QStringLiteral(", ") + QString::fromLatin1(named)))
+                << i << kind;
+        }
+    }
+}
+
+// A program that holds the disk for writing as a running virtual machine
+// does: QEMU's own daemon, with its image locks, serving nothing.
+struct RunningMachine {
+    QProcess daemon;
+    explicit RunningMachine(const VmDiskMap& map) {
+        daemon.start(
+            QStringLiteral("qemu-storage-daemon"),
+            {QStringLiteral("--blockdev"),
+             QStringLiteral("driver=file,node-name=f,filename=%1").arg(map.disk),
+             QStringLiteral("--blockdev"),
+             QStringLiteral("driver=%1,node-name=d,file=f")
+                 .arg(QString::fromLatin1(map.format.driver)),
+             QStringLiteral("--export"),
+             QStringLiteral("type=fuse,id=e,node-name=d,mountpoint=%1,writable=on").arg(map.disk)});
+        // Mounted over the disk itself: a FUSE export needs a file to cover,
+        // and once it is there the daemon has its locks.
+        for (int i = 0; i < 500 && !Covered(map.disk); ++i) {
+            QTest::qWait(10);
+        }
+    }
+    static bool Covered(const QString& disk) {
+        struct stat file {
+        }, folder{};
+        return ::stat(disk.toLocal8Bit().constData(), &file) == 0 &&
+               ::stat(QFileInfo(disk).path().toLocal8Bit().constData(), &folder) == 0 &&
+               file.st_dev != folder.st_dev;
+    }
+    ~RunningMachine() {
+        daemon.terminate();
+        daemon.waitForFinished(10000);
+    }
+};
+
+} // namespace
+
+// qcow2, VHDX, VDI and dynamic VHD disks, edited in place through QEMU's
+// block layer and checked with QEMU's and mtools' own readers.
+class TestVmDisks : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        for (const char* tool : {"qemu-img", "qemu-storage-daemon", "fusermount3"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
+            }
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("FUSE cannot be used here");
+        }
+    }
+
+    // Browsing, preview and look-up change none of the disk's bytes and
+    // not its times either.
+    void readsWithoutWriting_data() { AddFormats(); }
+    void readsWithoutWriting() {
+        QFETCH(int, format);
+        QFETCH(ImageKind, kind);
+        const VmDiskMap map(kind, kFormats[format]);
+        struct stat before {};
+        QCOMPARE(::stat(map.disk.toLocal8Bit().constData(), &before), 0);
+        const QByteArray digest = map.digest();
+        const DriveFileSystem files = map.files();
+        const ResolvedPath root = files.ResolveDirectory(QStringLiteral("c:\\"));
+        QCOMPARE(files.ListSubdirectories(root), QStringList{QStringLiteral("WINDOWS")});
+        QCOMPARE(files.ListFiles(root, FilePattern(QStringLiteral("*.*"))),
+                 QStringList{QStringLiteral("LOGO.SYS")});
+        QCOMPARE(BytesToEnd(files.OpenForReading(QStringLiteral("c:\\logo.sys")).fd.get()),
+                 QByteArray("the old logo"));
+        QCOMPARE(map.digest(), digest);
+        struct stat after {};
+        QCOMPARE(::stat(map.disk.toLocal8Bit().constData(), &after), 0);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+
+    // An install and a new file land in the disk, which QEMU then finds
+    // whole, and whose volume fsck.fat finds clean.
+    void writesInPlace_data() { AddFormats(); }
+    void writesInPlace() {
+        QFETCH(int, format);
+        QFETCH(ImageKind, kind);
+        const VmDiskMap map(kind, kFormats[format]);
+        const QByteArray picture(100000, 'p');
+        map.writeHost(QStringLiteral("p.bmp"), picture);
+        const DriveFileSystem files = map.files();
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logos.sys"));
+        const VmDiskMap::Seen seen = map.seen();
+        QVERIFY(seen.whole);
+        QCOMPARE(seen.logo, picture);
+        QCOMPARE(
+            BytesToEnd(files.OpenForReading(QStringLiteral("c:\\windows\\logos.sys")).fd.get()),
+            picture);
+    }
+
+    // A disk that a running machine holds is read as it stands, and refused
+    // for writing with its holder named, untouched.
+    void aDiskInUseIsReadButNotWritten_data() {
+        QTest::addColumn<int>("format");
+        for (int i : {0, 2, 3, 5}) {
+            QTest::newRow(qPrintable(Named(kFormats[i]))) << i;
+        }
+    }
+    void aDiskInUseIsReadButNotWritten() {
+        QFETCH(int, format);
+        VmDiskMap map(ImageKind::Fat16, kFormats[format]);
+        map.writeHost(QStringLiteral("p.bmp"), "new");
+        // The machine's daemon covers the disk with its view, so Korvane is
+        // pointed at the disk through a second name, a hard link.
+        const QString linked = map.dir.filePath(QStringLiteral("linked"));
+        QVERIFY(::link(map.disk.toLocal8Bit().constData(), linked.toLocal8Bit().constData()) == 0);
+        QFile::remove(map.dir.filePath(QStringLiteral("map/c:")));
+        QFile::link(linked, map.dir.filePath(QStringLiteral("map/c:")));
+        const QByteArray digest = map.digest();
+        const RunningMachine machine(map);
+        QVERIFY(RunningMachine::Covered(map.disk));
+        const DriveFileSystem files = map.files();
+        QCOMPARE(BytesToEnd(files.OpenForReading(QStringLiteral("c:\\logo.sys")).fd.get()),
+                 QByteArray("the old logo"));
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("a disk in use was written");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), EBUSY);
+            QVERIFY2(e.description().contains(QStringLiteral("qemu-storage-d")),
+                     qPrintable(e.description()));
+        }
+        QFile linkedFile(linked);
+        QVERIFY(linkedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(linkedFile.readAll(), QCryptographicHash::Sha256),
+                 digest);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVmDisks)
+#include "test_vm_disks.moc"
