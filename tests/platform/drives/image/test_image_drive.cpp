@@ -1777,7 +1777,7 @@ class TestImageDrive : public QObject {
         }
         const int fd = ::open(map.image.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(fd >= 0);
-        const QString why = ImageInUse(fd, map.image, tablePath.toStdString());
+        const QString why = ImageInUse(fd, map.image, false, tablePath.toStdString());
         ::close(fd);
         if (said.isEmpty()) {
             QVERIFY2(why.isEmpty(), qPrintable(why));

@@ -1,6 +1,8 @@
+#include "bounded_view.h"
 #include "bytes_to_end.h"
 #include "drive_file_system.h"
 #include "fat_image.h"
+#include "host/file_descriptor.h"
 #include "map/drive_map.h"
 #include "names/file_pattern.h"
 #include "platform_error.h"
@@ -15,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +260,49 @@ class TestVmDisks : public QObject {
         QVERIFY(linkedFile.open(QIODevice::ReadOnly));
         QCOMPARE(QCryptographicHash::hash(linkedFile.readAll(), QCryptographicHash::Sha256),
                  digest);
+    }
+
+    // A machine that has its disk open without locking it holds it all the
+    // same; a view of Korvane's own, which another thread's read may hold
+    // while a write starts, does not.
+    void whoHoldsTheDisk_data() {
+        QTest::addColumn<bool>("ownView");
+        QTest::newRow("a program that has it open") << false;
+        QTest::newRow("a view of Korvane's own") << true;
+    }
+    void whoHoldsTheDisk() {
+        QFETCH(bool, ownView);
+        VmDiskMap map(ImageKind::Fat16, kFormats[0]);
+        map.writeHost(QStringLiteral("p.bmp"), "new");
+        QProcess opener;
+        std::unique_ptr<BoundedView> view;
+        const FileDescriptor disk(::open(map.disk.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+        QVERIFY(disk.valid());
+        if (ownView) {
+            view = std::make_unique<BoundedView>(
+                std::vector<int>{disk.get()},
+                QStringList{QStringLiteral("driver=file,node-name=f,filename=%1,read-only=on,"
+                                           "locking=off")
+                                .arg(BoundedView::kImageInDaemon)},
+                QStringLiteral("f"), false, map.disk);
+        } else {
+            opener.setStandardInputFile(map.disk);
+            opener.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            QVERIFY(opener.waitForStarted());
+        }
+        const DriveFileSystem files = map.files();
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QVERIFY2(ownView, "a disk that another program has open was written");
+            QCOMPARE(map.seen().logo, QByteArray("new"));
+        } catch (const PlatformError& e) {
+            QVERIFY2(!ownView && e.number() == EBUSY &&
+                         e.description().contains(QStringLiteral("(sleep, process")),
+                     qPrintable(e.description()));
+            QCOMPARE(map.seen().logo, QByteArray("the old logo"));
+        }
+        opener.kill();
+        opener.waitForFinished();
     }
 };
 

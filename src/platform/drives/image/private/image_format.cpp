@@ -152,7 +152,6 @@ Signature SignatureOf(int fd, std::uint64_t size, const Sector& first, const QSt
     return {DiskFormat::Raw, false, size};
 }
 
-
 [[noreturn]] void RefuseTooShort(const QString& shownImage) {
     Refuse(shownImage, QStringLiteral("too short to hold a file system"),
            QStringLiteral("It may be damaged or cut short."));
@@ -283,7 +282,6 @@ QString PartitionNotWritable(const QString& shownImage, const MbrPartition& part
     return {};
 }
 
-
 Sector FirstSector(int fd, const QString& shownImage, std::uint64_t* size) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -313,8 +311,9 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
     // found here is a container inside a disk.
     const Signature signature = SignatureOf(fd, fileBytes, first, shownImage);
     if (signature.format != DiskFormat::Raw) {
-        Refuse(shownImage, QStringLiteral("a %1 image inside a disk")
-                               .arg(QString::fromLatin1(QemuDriver(signature.format))),
+        Refuse(shownImage,
+               QStringLiteral("a %1 image inside a disk")
+                   .arg(QString::fromLatin1(QemuDriver(signature.format))),
                kConvert);
     }
     const bool fixedVhd = signature.fixedVhd;

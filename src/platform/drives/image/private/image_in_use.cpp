@@ -80,12 +80,27 @@ QString MountReason(const struct stat& image, const QString& shownImage,
     return {};
 }
 
-// The first process, this one left out where `skipSelf`, whose folder
-// /proc/PID/`folder` (its descriptors: "fd", "fdinfo") `matches`, given
-// that folder's path and open descriptor; its pid, or "" where none does.
-// Only the processes that can be seen can be asked; a process that goes
-// meanwhile holds nothing.
-std::string FirstProcessWhose(const char* folder, bool skipSelf,
+// Whether the process `pid` is one of this one's views: a daemon that has
+// the image open for Korvane's own operation (another thread's read).
+bool IsOwnView(const std::string& pid) {
+    // "pid (comm) state ppid ...": comm, the program's name cut to 15
+    // bytes, may hold spaces and parentheses.
+    const std::string stat = KernelFileText("/proc/" + pid + "/stat", 4096);
+    const std::size_t open = stat.find(" (");
+    const std::size_t close = stat.rfind(')');
+    long parent = 0;
+    return open != std::string::npos && close != std::string::npos &&
+           stat.compare(open + 2, close - open - 2, "qemu-storage-da") == 0 &&
+           std::sscanf(stat.c_str() + close + 1, " %*c %ld", &parent) == 1 &&
+           parent == long(::getpid());
+}
+
+// The first process, this one and its views left out where `skipOwn`,
+// whose folder /proc/PID/`folder` (its descriptors: "fd", "fdinfo")
+// `matches`, given that folder's path and open descriptor; its pid, or ""
+// where none does. Only the processes that can be seen can be asked; a
+// process that goes meanwhile holds nothing.
+std::string FirstProcessWhose(const char* folder, bool skipOwn,
                               const std::function<bool(const std::string&, int)>& matches) {
     const FileDescriptor proc = OpenFolder("/proc");
     std::string found;
@@ -97,7 +112,7 @@ std::string FirstProcessWhose(const char* folder, bool skipSelf,
         ScanDirectory(proc.get(), [&](std::string_view name, unsigned char) {
             const std::string pid(name);
             if (!found.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
-                (skipSelf && pid == self)) {
+                (skipOwn && (pid == self || IsOwnView(pid)))) {
                 return;
             }
             const std::string path = "/proc/" + pid + "/" + folder;
@@ -139,6 +154,25 @@ QString FuseServerOf(const struct stat& image) {
         return {};
     }
     return QString::fromStdString(FirstLine("/proc/" + pid + "/comm") + " (process " + pid + ")");
+}
+
+// A process other than Korvane's own that has the image open (ProgramOf),
+// or "" where none can be seen.
+QString OpenerOf(const struct stat& image) {
+    const std::string pid = FirstProcessWhose("fd", true, [&](const std::string& fds, int dir) {
+        bool hasImage = false;
+        [[maybe_unused]] const int gone =
+            ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
+                char target[2] = {};
+                const std::string link = fds + "/" + std::string(fd);
+                if (!hasImage && ::readlink(link.c_str(), target, sizeof target) > 0 &&
+                    target[0] == '/') {
+                    hasImage = IsTheImage(link, image);
+                }
+            });
+        return hasImage;
+    });
+    return pid.empty() ? QString() : QString::fromStdString(ProgramOf(pid));
 }
 
 // Whether a "lock:" line of fdinfo is a lock of one of `kinds` on the file
@@ -189,7 +223,8 @@ QString LockHolderOf(const struct stat& image, std::initializer_list<std::string
 
 } // namespace
 
-QString ImageInUse(int fd, const QString& shownImage, const std::filesystem::path& mountTable) {
+QString ImageInUse(int fd, const QString& shownImage, bool anyOpener,
+                   const std::filesystem::path& mountTable) {
     struct stat image;
     if (::fstat(fd, &image) != 0) {
         return {};
@@ -232,6 +267,14 @@ QString ImageInUse(int fd, const QString& shownImage, const std::filesystem::pat
         return QStringLiteral("The disk image %1 is in use: it is mounted through FUSE by %2. "
                               "Unmount it first.")
             .arg(shownImage, server);
+    }
+    if (anyOpener) {
+        if (const QString opener = OpenerOf(image); !opener.isEmpty()) {
+            return QStringLiteral("The disk image %1 is in use: another program (%2) has it "
+                                  "open, as a virtual machine that runs it does. Close that "
+                                  "program first.")
+                .arg(shownImage, opener);
+        }
     }
     return {};
 }

@@ -9,9 +9,12 @@
 // Why another program may be writing the image open on `fd`, or "" when
 // nothing says so: a lock that another process holds on it (QEMU and most
 // emulators take fcntl locks, others flock), a loop device over it, a mount
-// in `mountTable` whose source it is, or a FUSE server that holds it open. A
-// mount table that cannot be read counts as saying so.
-[[nodiscard]] QString ImageInUse(int fd, const QString& shownImage,
+// in `mountTable` whose source it is, a FUSE server that holds it open, or,
+// where `anyOpener`, any program that holds it open (a virtual machine's
+// disk is open while the machine runs, whether or not it locks it). Korvane
+// and its own views' daemons are left out. A mount table that
+// cannot be read counts as saying so.
+[[nodiscard]] QString ImageInUse(int fd, const QString& shownImage, bool anyOpener = false,
                                  const std::filesystem::path& mountTable = ThisProcessMountTable());
 
 // Takes Korvane's own lock on the whole image for as long as `fd` stays

@@ -65,7 +65,7 @@ RawDisk::RawDisk(FileDescriptor file, const std::filesystem::path& image, bool f
 }
 
 void RawDisk::requireUnheld(bool container) const {
-    if (const QString why = ImageInUse(file_.get(), shown_); !why.isEmpty()) {
+    if (const QString why = ImageInUse(file_.get(), shown_, container); !why.isEmpty()) {
         RefuseHeld(why);
     }
     const bool locked =
@@ -163,7 +163,7 @@ void RawDisk::openView(bool forWriting) {
                                               shown_);
     } catch (const PlatformError& failed) {
         if (failed.number() == EBUSY) {
-            const QString why = ImageInUse(file_.get(), shown_);
+            const QString why = ImageInUse(file_.get(), shown_, true);
             RefuseHeld(!why.isEmpty()
                            ? why
                            : QStringLiteral("The disk image %1 is in use: another program holds "
