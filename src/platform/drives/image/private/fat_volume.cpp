@@ -497,6 +497,8 @@ void FatVolume::repair() const {
                                      .arg(shown_)
                                      .arg(status));
     }
+    // fsck.fat does not flush what it wrote.
+    flush();
 }
 
 // fsck.fat on the volume: in place when it starts the image, else on a view
