@@ -81,11 +81,22 @@ void RawDisk::reclaimLeaks() const {
     // 0: whole; 3: clusters that nothing uses, which a daemon killed while it
     // wrote leaves and which cost only room; 2: damaged.
     const MtoolsRunner runner(file_.get(), 0);
-    const char* driver = QemuDriver(format_);
+    // The metadata checked is the disk's own: a qcow2's backing file is
+    // left unopened (QEMU would look for the name it records beside
+    // /proc/self/fd/3).
+    QJsonObject disk{{QStringLiteral("driver"), QString::fromLatin1(QemuDriver(format_))},
+                     {QStringLiteral("file"),
+                      QJsonObject{{QStringLiteral("driver"), QStringLiteral("file")},
+                                  {QStringLiteral("filename"), BoundedView::kImageInDaemon}}}};
+    if (format_ == DiskFormat::Qcow2) {
+        disk.insert(QStringLiteral("backing"), QJsonValue(QJsonValue::Null));
+    }
+    const std::string named =
+        "json:" + QJsonDocument(disk).toJson(QJsonDocument::Compact).toStdString();
     auto check = [&](std::vector<std::string> more) {
-        std::vector<std::string> arguments{"check", "-f", driver, "-q"};
+        std::vector<std::string> arguments{"check", "-q"};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        arguments.push_back("/proc/self/fd/3");
+        arguments.push_back(named);
         return runner.run("qemu-img", arguments);
     };
     auto fail = [&](const MtoolsResult& r, const QString& what) {
