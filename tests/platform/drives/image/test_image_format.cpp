@@ -153,8 +153,8 @@ class TestImageFormat : public QObject {
     }
 
     // The container is told by its signature; a differencing disk, which
-    // QEMU would open without its parent's bytes, is refused, and so is a
-    // VMDK.
+    // QEMU would open without its parent's bytes, is refused, and so is an
+    // ESX sparse VMDK.
     void tellsTheContainer_data() {
         QTest::addColumn<QByteArray>("image");
         QTest::addColumn<int>("format"); // a DiskFormat, or -1 where refused
@@ -188,7 +188,10 @@ class TestImageFormat : public QObject {
                 "a differencing VHD image");
         refused("a differencing VHD by its footer", fat16 + VhdFooter(fat16.size(), 4),
                 "a differencing VHD image");
-        refused("a VMDK", QByteArray("KDMV") + fat16, "a VMware VMDK image");
+        taken("a sparse VMDK", QByteArray("KDMV") + fat16, DiskFormat::Vmdk);
+        taken("a VMDK's descriptor", QByteArray("# Disk DescriptorFile\nversion=1\n"),
+              DiskFormat::Vmdk);
+        refused("an ESX sparse VMDK", QByteArray("COWD") + fat16, "a VMware ESX sparse disk");
     }
     void tellsTheContainer() {
         QFETCH(QByteArray, image);

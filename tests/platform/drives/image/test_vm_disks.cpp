@@ -32,9 +32,16 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"qcow2", "", "qcow2", true},      {"qcow2", "compat=0.10", "qcow2", true},
-    {"vhdx", "", "vhdx", true},        {"vdi", "", "vdi", true},
-    {"vdi", "static=on", "vdi", true}, {"vpc", "subformat=dynamic", "vhd", false},
+    {"qcow2", "", "qcow2", true},
+    {"qcow2", "compat=0.10", "qcow2", true},
+    {"vhdx", "", "vhdx", true},
+    {"vdi", "", "vdi", true},
+    {"vdi", "static=on", "vdi", true},
+    {"vpc", "subformat=dynamic", "vhd", false},
+    {"vmdk", "subformat=monolithicSparse", "vmdk", true},
+    {"vmdk", "subformat=monolithicFlat", "vmdk", true},
+    {"vmdk", "subformat=twoGbMaxExtentSparse", "vmdk", true},
+    {"vmdk", "subformat=twoGbMaxExtentFlat", "vmdk", true},
 };
 
 QString Named(const Format& format) {
@@ -85,10 +92,16 @@ struct VmDiskMap {
         return DriveFileSystem(DriveMap::Read(dir.filePath(QStringLiteral("map")).toStdString()),
                                dir.filePath(QStringLiteral("a")).toStdString());
     }
+    // Of the disk's every file: a VMDK's extents lie beside it.
     QByteArray digest() const {
-        QFile f(disk);
-        f.open(QIODevice::ReadOnly);
-        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QFileInfo& file : QDir(dir.path()).entryInfoList(QDir::Files, QDir::Name)) {
+            QFile f(file.filePath());
+            f.open(QIODevice::ReadOnly);
+            hash.addData(file.fileName().toUtf8());
+            hash.addData(f.readAll());
+        }
+        return hash.result();
     }
     // The disk as an outside reader sees it: converted to raw by qemu-img,
     // the file read and the volume checked by mtools and fsck.fat.
@@ -160,6 +173,21 @@ struct RunningMachine {
         daemon.waitForFinished(10000);
     }
 };
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+// What a monolithicFlat descriptor made by qemu-img names its extent.
+constexpr char kFlatExtent[] = "\"old-flat.vmdk\"";
 
 } // namespace
 
@@ -242,7 +270,11 @@ class TestVmDisks : public QObject {
         QVERIFY(::link(map.disk.toLocal8Bit().constData(), linked.toLocal8Bit().constData()) == 0);
         QFile::remove(map.dir.filePath(QStringLiteral("map/c:")));
         QFile::link(linked, map.dir.filePath(QStringLiteral("map/c:")));
-        const QByteArray digest = map.digest();
+        QFile linkedFile(linked);
+        QVERIFY(linkedFile.open(QIODevice::ReadOnly));
+        const QByteArray digest =
+            QCryptographicHash::hash(linkedFile.readAll(), QCryptographicHash::Sha256);
+        linkedFile.close();
         const RunningMachine machine(map);
         QVERIFY(RunningMachine::Covered(map.disk));
         const DriveFileSystem files = map.files();
@@ -256,7 +288,6 @@ class TestVmDisks : public QObject {
             QVERIFY2(e.description().contains(QStringLiteral("qemu-storage-d")),
                      qPrintable(e.description()));
         }
-        QFile linkedFile(linked);
         QVERIFY(linkedFile.open(QIODevice::ReadOnly));
         QCOMPARE(QCryptographicHash::hash(linkedFile.readAll(), QCryptographicHash::Sha256),
                  digest);
@@ -303,6 +334,133 @@ class TestVmDisks : public QObject {
         }
         opener.kill();
         opener.waitForFinished();
+    }
+
+    // VMware's kinds that QEMU cannot write in place, descriptors whose
+    // extents are not regular files beside them, and snapshots (which hold
+    // only their changes) are refused for reading and writing alike, with
+    // why; nothing outside the disk's folder is written, and nothing waits.
+    void refusesVmdks_data() {
+        QTest::addColumn<QString>("subformat");
+        QTest::addColumn<QByteArray>("from"); // in the descriptor
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QString>("special"); // what takes the extent's place
+        QTest::addColumn<QString>("said");
+        const QByteArray extent(kFlatExtent);
+        auto row = [&](const char* tag, const char* subformat, const QByteArray& from,
+                       const QByteArray& to, const char* special, const char* said) {
+            QTest::newRow(tag) << QString::fromLatin1(subformat) << from << to
+                               << QString::fromLatin1(special) << QString::fromUtf8(said);
+        };
+        const char* flat = "monolithicFlat";
+        row("streamOptimized", "streamOptimized", {}, {}, "",
+            "streamOptimized VMDK, which Korvane cannot edit");
+        row("an ESX flat disk", flat, "createType=\"monolithicFlat\"", "createType=\"vmfs\"", "",
+            "a VMware ESX disk (vmfs)");
+        row("an extent two folders up", flat, extent, "\"../../victim.txt\"", "",
+            "which is not a file in its own folder");
+        row("an absolute extent elsewhere", flat, extent, "\"VICTIM\"", "",
+            "which is not a file in its own folder");
+        row("a FIFO extent", flat, {}, {}, "fifo", "which is not a regular file");
+        row("a symbolic link as extent", flat, {}, {}, "link", "which is a symbolic link");
+        row("a missing extent", flat, {}, {}, "missing", "which cannot be opened");
+        row("a read-only extent", flat, "RW ", "RDONLY ", "", "the access RDONLY");
+        row("a sparse extent in a flat disk", flat, "FLAT", "SPARSE", "", "the type SPARSE");
+        row("a malformed extent", flat, extent, "old-flat.vmdk", "", "an extent line");
+        row("a snapshot", flat, "parentCID=ffffffff",
+            "parentCID=12345678\nparentFileNameHint=\"base.vmdk\"", "",
+            "is a VMware snapshot of \"base.vmdk\"");
+        // QEMU does not take it for a disk of its own.
+        row("one piece of a split sparse disk", "twoGbMaxExtentSparse", {}, {}, "piece",
+            "does not open as a VMDK disk");
+    }
+    void refusesVmdks() {
+        QFETCH(QString, subformat);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, special);
+        QFETCH(QString, said);
+        const QByteArray options = "subformat=" + subformat.toLatin1();
+        const Format vmdk{"vmdk", options.constData(), "vmdk", true};
+        VmDiskMap map(ImageKind::Fat16, vmdk);
+        map.writeHost(QStringLiteral("p.bmp"), "new");
+        // The disk lies two folders down, so that "../../" leads to a file
+        // of the test's own: a copy of the extent, which QEMU would take.
+        QDir top(map.dir.path());
+        QVERIFY(top.mkpath(QStringLiteral("vm/disk")));
+        const QString folder = map.dir.filePath(QStringLiteral("vm/disk/"));
+        for (const QString& name : top.entryList({QStringLiteral("old*.vmdk")}, QDir::Files)) {
+            QVERIFY(QFile::rename(map.dir.filePath(name), folder + name));
+        }
+        const QString extent = folder + QStringLiteral("old-flat.vmdk");
+        const QString victim = map.dir.filePath(QStringLiteral("victim.txt"));
+        if (QFile::exists(extent)) {
+            QVERIFY(QFile::copy(extent, victim));
+        }
+        QString mapped = folder + QStringLiteral("old.vmdk");
+        QByteArray descriptor = FileBytes(mapped);
+        to.replace("VICTIM", victim.toUtf8());
+        if (!from.isEmpty()) {
+            QVERIFY(descriptor.contains(from));
+            WriteBytes(mapped, descriptor.replace(from, to));
+        }
+        if (special == QLatin1String("fifo") || special == QLatin1String("link") ||
+            special == QLatin1String("missing")) {
+            QVERIFY(QFile::rename(extent, folder + QStringLiteral("moved")));
+            if (special == QLatin1String("fifo")) {
+                QCOMPARE(::mkfifo(extent.toLocal8Bit().constData(), 0600), 0);
+            } else if (special == QLatin1String("link")) {
+                QVERIFY(QFile::link(folder + QStringLiteral("moved"), extent));
+            }
+        }
+        if (special == QLatin1String("piece")) {
+            mapped = folder + QStringLiteral("old-s001.vmdk");
+        }
+        QFile::remove(map.dir.filePath(QStringLiteral("map/c:")));
+        QVERIFY(QFile::link(mapped, map.dir.filePath(QStringLiteral("map/c:"))));
+        const QByteArray victimBytes = FileBytes(victim);
+        const DriveFileSystem files = map.files();
+        for (const bool write : {false, true}) {
+            try {
+                if (write) {
+                    files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+                } else {
+                    files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                                    FilePattern(QStringLiteral("*.*")));
+                }
+                QFAIL("the disk was opened");
+            } catch (const PlatformError& e) {
+                QVERIFY2(e.description().contains(said), qPrintable(e.description()));
+            }
+        }
+        QCOMPARE(FileBytes(victim), victimBytes);
+    }
+
+    // A folder NAME.lck beside the disk or one of its extents, or beside the
+    // machine's .vmx, is VMware's sign of a running machine: the disk is
+    // read, but not written.
+    void vmwareLocksHoldTheDisk_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("the disk's") << QStringLiteral("old.vmdk.lck");
+        QTest::newRow("its extent's") << QStringLiteral("old-flat.vmdk.lck");
+        QTest::newRow("the machine's") << QStringLiteral("Windows 98.vmx.lck");
+    }
+    void vmwareLocksHoldTheDisk() {
+        QFETCH(QString, lock);
+        VmDiskMap map(ImageKind::Fat16, kFormats[7]);
+        map.writeHost(QStringLiteral("p.bmp"), "new");
+        QVERIFY(QDir(map.dir.path()).mkdir(lock));
+        const DriveFileSystem files = map.files();
+        QCOMPARE(BytesToEnd(files.OpenForReading(QStringLiteral("c:\\logo.sys")).fd.get()),
+                 QByteArray("the old logo"));
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("a disk that VMware runs was written");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.number(), EBUSY);
+            QVERIFY2(e.description().contains(lock), qPrintable(e.description()));
+        }
+        QCOMPARE(map.seen().logo, QByteArray("the old logo"));
     }
 };
 

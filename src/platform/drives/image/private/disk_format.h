@@ -4,10 +4,10 @@
 // disk (a FAT volume, an MBR disk or a fixed VHD, which mtools reads
 // directly), or a virtual machine's format that QEMU's block layer serves
 // as a raw disk.
-enum class DiskFormat { Raw, Qcow2, Vhdx, Vdi, Vpc };
+enum class DiskFormat { Raw, Qcow2, Vhdx, Vdi, Vpc, Vmdk };
 
 // QEMU's name of the format's driver: "raw", "qcow2", "vhdx", "vdi", "vpc"
-// (the dynamic VHD).
+// (the dynamic VHD), "vmdk".
 inline const char* QemuDriver(DiskFormat format) {
     switch (format) {
     case DiskFormat::Qcow2:
@@ -18,6 +18,8 @@ inline const char* QemuDriver(DiskFormat format) {
         return "vdi";
     case DiskFormat::Vpc:
         return "vpc";
+    case DiskFormat::Vmdk:
+        return "vmdk";
     case DiskFormat::Raw:
         break;
     }

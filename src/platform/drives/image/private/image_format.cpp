@@ -110,6 +110,9 @@ constexpr quint32 kVdiDynamic = 1, kVdiFixed = 2;
                           "in the program that made it."));
 }
 
+// How a VMDK's descriptor in text begins.
+constexpr char kVmdkDescriptor[] = "# Disk DescriptorFile";
+
 // The containers, told by their signatures. libblkid knows none of them: it
 // would probe their headers as the disk's first bytes and find nothing, so
 // neither the format nor the refusal could be named.
@@ -127,10 +130,18 @@ Signature SignatureOf(int fd, std::uint64_t size, const Sector& first, const QSt
         }
         return {DiskFormat::Vdi, false, size};
     }
+    // A VMDK is a sparse file, or a descriptor in text that names the files
+    // holding its data; which kind it is, the VMDK module tells.
     if (std::memcmp(first.data(), "KDMV", 4) == 0 ||
-        std::memcmp(first.data(), "# Disk DescriptorFile", 21) == 0 ||
-        std::memcmp(first.data(), "COWD", 4) == 0) {
-        Refuse(shownImage, QStringLiteral("a VMware VMDK image"), kConvert);
+        std::memcmp(first.data(), kVmdkDescriptor, sizeof kVmdkDescriptor - 1) == 0) {
+        return {DiskFormat::Vmdk, false, size};
+    }
+    if (std::memcmp(first.data(), "COWD", 4) == 0) {
+        Refuse(shownImage, QStringLiteral("a VMware ESX sparse disk (vmfsSparse)"),
+               QStringLiteral("Such a disk lives on an ESX host's datastore. Export it from the "
+                              "host as a VMDK of VMware Workstation's kinds first, for instance "
+                              "with: qemu-img convert -O vmdk -o subformat=monolithicSparse "
+                              "IMAGE NEW.vmdk"));
     }
     // A dynamic or differencing VHD starts with a copy of its footer; a
     // fixed one has the footer alone, at its end.
@@ -288,6 +299,14 @@ Sector FirstSector(int fd, const QString& shownImage, std::uint64_t* size) {
         throw SystemError(errno, QStringLiteral("Cannot look at the disk image"), shownImage);
     }
     Sector first{};
+    // A VMDK's descriptor in text may be shorter than a sector.
+    const std::size_t tag = sizeof kVmdkDescriptor - 1;
+    if (st.st_size >= off_t(tag) && st.st_size < 512 &&
+        RetryOnInterrupt([&] { return ::pread(fd, first.data(), tag, 0); }) == ssize_t(tag) &&
+        std::memcmp(first.data(), kVmdkDescriptor, tag) == 0) {
+        *size = std::uint64_t(st.st_size);
+        return first;
+    }
     if (st.st_size < 512 || !ReadAt(fd, 0, first)) {
         RefuseTooShort(shownImage);
     }
@@ -385,5 +404,5 @@ ImageLayout ReadImageLayout(int fd, const QString& shownImage) {
     Refuse(shownImage, QStringLiteral("a file that holds no FAT file system"),
            QStringLiteral("A drive's map entry that is a file must be a raw FAT image, an MBR "
                           "disk image with a FAT partition, a fixed VHD, or a qcow2, VHDX, "
-                          "VDI or dynamic VHD disk that holds one of these."));
+                          "VDI, dynamic VHD or VMDK disk that holds one of these."));
 }

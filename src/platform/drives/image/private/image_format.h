@@ -28,7 +28,7 @@ struct ImageLayout {
 
 // The container of the disk file on `fd`, told by its signature (its first
 // bytes, a VHD's footer). Raises PlatformError for what the image drive does
-// not open: a VMDK, and a differencing VHD or VDI, which QEMU would open as
+// not open: an ESX sparse VMDK, and a differencing VHD or VDI, which QEMU would open as
 // if it stood alone, without its parent's bytes (so the VHD footer's disk
 // type and the VDI header's image type are read here).
 DiskFormat DiskFormatOf(int fd, const QString& shownImage);

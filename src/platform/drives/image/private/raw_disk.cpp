@@ -15,7 +15,7 @@
 namespace {
 
 // QEMU checks the metadata of these formats (qemu-img check); of a dynamic
-// VHD it cannot.
+// VHD it cannot, and a VMDK's check would open the extents by their names.
 bool HasCheck(DiskFormat format) {
     return format == DiskFormat::Qcow2 || format == DiskFormat::Vhdx || format == DiskFormat::Vdi;
 }
@@ -30,6 +30,8 @@ QString FormatName(DiskFormat format) {
         return QStringLiteral("VDI");
     case DiskFormat::Vpc:
         return QStringLiteral("VHD");
+    case DiskFormat::Vmdk:
+        return QStringLiteral("VMDK");
     case DiskFormat::Raw:
         break;
     }
@@ -47,8 +49,14 @@ RawDisk::RawDisk(FileDescriptor file, const std::filesystem::path& image, bool f
     : file_(std::move(file)), shown_(shown), format_(DiskFormatOf(file_.get(), shown)) {
     const bool container = format_ != DiskFormat::Raw;
     if (container) {
-        // What the disk names is checked before anything opens it.
-        chain_ = OpenBackingChain(file_.get(), image, format_, shown_);
+        // What the disk names is checked before anything opens it. A VMDK
+        // names its extents, and no backing file: one with a parent is
+        // refused.
+        if (format_ == DiskFormat::Vmdk) {
+            vmdk_ = OpenVmdk(file_.get(), image, forWriting, shown_);
+        } else {
+            chain_ = OpenBackingChain(file_.get(), image, format_, shown_);
+        }
         if (forWriting) {
             RequireNoDependents(file_.get(), image, shown_);
         }
@@ -67,6 +75,13 @@ RawDisk::RawDisk(FileDescriptor file, const std::filesystem::path& image, bool f
 void RawDisk::requireUnheld(bool container) const {
     if (const QString why = ImageInUse(file_.get(), shown_, container); !why.isEmpty()) {
         RefuseHeld(why);
+    }
+    // A machine keeps a VMDK's extents open as well as its descriptor.
+    for (std::size_t i = 0; i < vmdk_.extents.size(); ++i) {
+        if (const QString why = ImageInUse(vmdk_.extents[i].get(), vmdk_.shownExtents[i], true);
+            !why.isEmpty()) {
+            RefuseHeld(why);
+        }
     }
     const bool locked =
         container ? ::flock(file_.get(), LOCK_EX | LOCK_NB) == 0 : LockImage(file_.get());
@@ -130,9 +145,15 @@ void RawDisk::reclaimLeaks() const {
 }
 
 void RawDisk::openView(bool forWriting) {
-    std::vector<int> files{file_.get()};
+    // A VMDK's descriptor in text reaches the daemon as Korvane's copy, which
+    // names the extents that follow the chain by their descriptors.
+    std::vector<int> files{vmdk_.descriptor.valid() ? vmdk_.descriptor.get() : file_.get()};
     for (const DiskLink& link : chain_) {
         files.push_back(link.fd.get());
+    }
+    const int nodes = int(files.size());
+    for (const FileDescriptor& extent : vmdk_.extents) {
+        files.push_back(extent.get());
     }
     // Children first: each disk's node names its backing's. A view for
     // reading takes no lock and shares the files with whoever writes them,
@@ -141,7 +162,7 @@ void RawDisk::openView(bool forWriting) {
     // Written as JSON: a qcow2 without a backing file says so with null,
     // which the key=value form cannot.
     QStringList blockdevs;
-    for (int i = int(files.size()) - 1; i >= 0; --i) {
+    for (int i = nodes - 1; i >= 0; --i) {
         const bool top = i == 0;
         const DiskFormat format = top ? format_ : chain_[std::size_t(i - 1)].format;
         QJsonObject file{{QStringLiteral("driver"), QStringLiteral("file")},
@@ -150,11 +171,11 @@ void RawDisk::openView(bool forWriting) {
         QJsonObject node{{QStringLiteral("driver"), QString::fromLatin1(QemuDriver(format))},
                          {QStringLiteral("node-name"), QStringLiteral("disk%1").arg(i)},
                          {QStringLiteral("file"), QStringLiteral("file%1").arg(i)}};
-        if (format == DiskFormat::Qcow2) {
+        if (format == DiskFormat::Qcow2 || format == DiskFormat::Vmdk) {
             // Never the backing that the file records: only the one checked.
             node.insert(QStringLiteral("backing"),
-                        i + 1 < int(files.size()) ? QJsonValue(QStringLiteral("disk%1").arg(i + 1))
-                                                  : QJsonValue(QJsonValue::Null));
+                        i + 1 < nodes ? QJsonValue(QStringLiteral("disk%1").arg(i + 1))
+                                      : QJsonValue(QJsonValue::Null));
         }
         if (!forWriting) {
             file.insert(QStringLiteral("read-only"), true);
@@ -198,6 +219,12 @@ void RawDisk::flush() const {
         // An fsync of the view makes the daemon write the format's metadata
         // and flush the file; the file's own fsync then adds its size.
         view_->flush(viewFd_.get());
+        for (std::size_t i = 0; i < vmdk_.extents.size(); ++i) {
+            if (RetryOnInterrupt([&] { return ::fsync(vmdk_.extents[i].get()); }) != 0) {
+                throw SystemError(errno, QStringLiteral("Cannot flush the disk image's extent"),
+                                  vmdk_.shownExtents[i]);
+            }
+        }
         return;
     }
     if (RetryOnInterrupt([&] { return ::fsync(file_.get()); }) != 0) {

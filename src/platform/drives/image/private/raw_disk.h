@@ -4,6 +4,7 @@
 #include "disk_chain.h"
 #include "disk_format.h"
 #include "host/file_descriptor.h"
+#include "vmdk_disk.h"
 
 #include <QString>
 
@@ -45,6 +46,7 @@ class RawDisk {
     QString shown_;
     DiskFormat format_ = DiskFormat::Raw;
     std::vector<DiskLink> chain_;
+    VmdkFiles vmdk_;
     std::unique_ptr<BoundedView> view_;
     FileDescriptor viewFd_;
 };
