@@ -18,12 +18,16 @@ FatVolume ImageDrive::openToRead() {
     return FatVolume::OpenForReading(image_, {letter_, mappedTo_});
 }
 
-ImageDrive::Stamp ImageDrive::StampOf(const FatVolume& image) {
-    struct stat st;
-    if (::fstat(image.fileFd(), &st) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot read the disk image"), image.shown());
+std::vector<ImageDrive::Stamp> ImageDrive::StampOf(const FatVolume& image) {
+    std::vector<Stamp> stamps;
+    for (const int file : image.diskFiles()) {
+        struct stat st;
+        if (::fstat(file, &st) != 0) {
+            throw SystemError(errno, QStringLiteral("Cannot read the disk image"), image.shown());
+        }
+        stamps.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
     }
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return stamps;
 }
 
 namespace {

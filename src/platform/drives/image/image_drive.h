@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 class FatVolume;
 
@@ -38,8 +39,9 @@ class ImageDrive : public Drive {
     // it, the next write needs no check.
     void noteAsLeft(const FatVolume& image);
 
-    // What tells whether another program has written the image since: the
-    // file and its size, modification and change times.
+    // What tells whether another program has written the image since: each
+    // file of the disk (a VMDK's extents too) and its size, modification
+    // and change times.
     struct Stamp {
         dev_t device = 0;
         ino_t inode = 0;
@@ -47,12 +49,12 @@ class ImageDrive : public Drive {
         timespec modified{}, changed{};
         bool operator==(const Stamp& other) const;
     };
-    static Stamp StampOf(const FatVolume& image);
+    static std::vector<Stamp> StampOf(const FatVolume& image);
 
     char letter_;
     std::filesystem::path image_;
     QString mappedTo_;
     // The image as fsck.fat -n last found it whole or Korvane's own write
     // left it; none before the session's first check.
-    std::optional<Stamp> checkedAs_;
+    std::optional<std::vector<Stamp>> checkedAs_;
 };

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <csignal>
 #include <fcntl.h>
@@ -434,6 +435,42 @@ class TestVmDisks : public QObject {
             }
         }
         QCOMPARE(FileBytes(victim), victimBytes);
+    }
+
+    // The old system may run between two writes of a session and damage
+    // the volume, writing only a flat VMDK's extent: the second write checks
+    // again and refuses.
+    void damageToAnExtentBetweenTwoWritesIsSeen() {
+        VmDiskMap map(ImageKind::Fat16, kFormats[7]);
+        map.writeHost(QStringLiteral("p.bmp"), "new");
+        const DriveFileSystem files = map.files();
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        // LOGO.SYS's first cluster marked free in every FAT of the FAT16
+        // volume, which is the extent's bytes as they are.
+        const QString extent = map.dir.filePath(QStringLiteral("old-flat.vmdk"));
+        const QByteArray shown = RunTool(QStringLiteral("mshowfat"), {QStringLiteral("-i"), extent,
+                                                                      QStringLiteral("::LOGO.SYS")})
+                                     .output;
+        const quint32 cluster =
+            shown.mid(shown.indexOf('<') + 1).split('-').first().split('>').first().toUInt();
+        QVERIFY(cluster >= 2);
+        QFile f(extent);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray boot = f.read(512);
+        const auto word = [&](int at) { return qFromLittleEndian<quint16>(boot.constData() + at); };
+        for (int fat = 0; fat < boot[16]; ++fat) {
+            QVERIFY(f.seek((word(14) + fat * word(22)) * qint64(word(11)) + cluster * 2));
+            QCOMPARE(f.write(QByteArray(2, '\0')), 2);
+        }
+        f.close();
+        QVERIFY(!FsckClean(extent, ImageKind::Fat16));
+        try {
+            files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+            QFAIL("written over a volume damaged since the session's last write");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.description().contains(QStringLiteral("damaged")),
+                     qPrintable(e.description()));
+        }
     }
 
     // A folder NAME.lck beside the disk or one of its extents, or beside the

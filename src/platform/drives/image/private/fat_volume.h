@@ -45,6 +45,8 @@ class FatVolume {
     int fd() const { return disk_.fd(); }
     // The image's own file.
     int fileFd() const { return disk_.fileFd(); }
+    // The files that hold the disk's bytes: the image's, and a VMDK's extents.
+    std::vector<int> diskFiles() const { return disk_.files(); }
     bool writable() const { return writable_; }
     const QString& shown() const { return shown_; }
     std::uint64_t clusterBytes() const { return layout_.clusterBytes; }

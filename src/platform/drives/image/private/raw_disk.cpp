@@ -214,6 +214,14 @@ void RawDisk::openView(bool forWriting) {
     }
 }
 
+std::vector<int> RawDisk::files() const {
+    std::vector<int> files{file_.get()};
+    for (const FileDescriptor& extent : vmdk_.extents) {
+        files.push_back(extent.get());
+    }
+    return files;
+}
+
 void RawDisk::flush() const {
     if (view_) {
         // An fsync of the view makes the daemon write the format's metadata
