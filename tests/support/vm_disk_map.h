@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 // A virtual machine's disk, as QEMU's own tools make it.
 struct Format {
@@ -117,6 +120,18 @@ struct VmDiskMap {
         return s;
     }
 };
+
+// Why these disks cannot be made and opened here (the test then skips), or
+// "" where they can.
+inline QString MissingForVmDisks() {
+    for (const char* tool : {"qemu-img", "qemu-storage-daemon", "fusermount3"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+        }
+    }
+    return ::access("/dev/fuse", R_OK | W_OK) == 0 ? QString()
+                                                   : QStringLiteral("FUSE cannot be used here");
+}
 
 inline QByteArray FileBytes(const QString& path) {
     QFile f(path);

@@ -83,13 +83,8 @@ class TestVmDisks : public QObject {
 
   private slots:
     void initTestCase() {
-        for (const char* tool : {"qemu-img", "qemu-storage-daemon", "fusermount3"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
-            }
-        }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            QSKIP("FUSE cannot be used here");
+        if (const QString missing = MissingForVmDisks(); !missing.isEmpty()) {
+            QSKIP(qPrintable(missing));
         }
     }
 

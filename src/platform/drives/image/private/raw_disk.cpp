@@ -1,5 +1,6 @@
 #include "raw_disk.h"
 
+#include "disk_children.h"
 #include "image_format.h"
 #include "image_in_use.h"
 #include "mtools_runner.h"
@@ -59,6 +60,7 @@ RawDisk::RawDisk(FileDescriptor file, const std::filesystem::path& image, bool f
         }
         if (forWriting) {
             RequireNoDependents(file_.get(), image, shown_);
+            RequireNoChildDisks(files(), image, format_, shown_);
         }
     }
     if (forWriting) {
