@@ -231,10 +231,12 @@ BoundedView::BoundedView(const std::vector<int>& files, const QStringList& block
         fail(daemon_->errorString() + u'.');
     }
 
-    // Mounted once the mount point is another file system's root.
+    // Mounted once the mount point is another file system's root. Looked at
+    // every millisecond: the mount takes about 10 ms, and a poll of 20 ms
+    // made every operation wait for a whole step.
     const QDeadlineTimer deadline(kMountMilliseconds);
     while (DeviceOf(mountPoint_) == unmounted) {
-        if (daemon_->waitForFinished(20) || daemon_->state() == QProcess::NotRunning) {
+        if (daemon_->waitForFinished(1) || daemon_->state() == QProcess::NotRunning) {
             const QString said = Said(*daemon_);
             // QEMU's words where another program holds its lock on a file.
             const bool locked = said.contains(QStringLiteral("Failed to get")) &&
