@@ -14,6 +14,7 @@
 #include "kept_folder.h"
 #include "peak_memory.h"
 #include "startup_time.h"
+#include "vm_disk_bench.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -37,7 +38,7 @@ BenchFixtures fixtures;
 
 // KORVANE_BENCH_ROWS=keystroke,startup runs only the rows whose group is
 // named, for a profile of one row: bitmaps, all, keystroke, folders, lookup,
-// copy, images, startup, memory.
+// copy, images, vmdisks, startup, memory.
 bool Wanted(const char* group) {
     const QByteArray only = qgetenv("KORVANE_BENCH_ROWS");
     return only.isEmpty() || only.split(',').contains(group);
@@ -413,6 +414,14 @@ int main(int argc, char** argv) {
     }
     if (Wanted("images")) {
         ImageRows(report, fs::path(KORVANE_BENCH_DIR) / "fixtures");
+    }
+    if (Wanted("vmdisks")) {
+        const fs::path vmFixtures = fs::path(KORVANE_BENCH_DIR) / "fixtures";
+        report.row("list 2,000 files in a folder of a qcow2", Qcow2Listing(vmFixtures, 21),
+                   "qemu-storage-daemon started, one mdir, stopped", 1.3);
+        report.row("install a 128 KiB file into a qcow2", Qcow2Install(vmFixtures, 11),
+                   "the same crash-safe mtools steps through the same export", 1.3);
+        report.timed("qemu-storage-daemon started and stopped", DaemonStartAndStop(vmFixtures, 21));
     }
     if (Wanted("startup") && display.isEmpty()) {
         std::printf("start-up: no X server (run through scripts/bench), missed\n");
