@@ -1,17 +1,12 @@
 #include "disk_chain.h"
 
-#include "host/directory_scan.h"
+#include "disk_folder.h"
 #include "host/same_file.h"
-#include "mtools_runner.h"
 #include "names/host_name.h"
 #include "platform_error.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "qemu_img_info.h"
 
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -42,73 +37,6 @@ QString FormatName(DiskFormat format) {
     return {};
 }
 
-// The folder a disk really lies in (links followed), held open, and tied to
-// the open disk: a path swapped since the disk was opened is refused, so
-// backing names are never looked up beside another file.
-struct DiskFolder {
-    FileDescriptor fd;
-    struct stat st {};
-    std::string path;
-};
-
-DiskFolder OpenDiskFolder(int diskFd, const std::filesystem::path& disk, const QString& shown) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(disk, error);
-    DiskFolder folder;
-    if (!error) {
-        folder.path = real.parent_path().native();
-        folder.fd.reset(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    struct stat named, opened;
-    if (error || !folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0 ||
-        ::fstatat(folder.fd.get(), real.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(diskFd, &opened) != 0 || !SameFile(named, opened)) {
-        throw PlatformError(EIO, QStringLiteral("Korvane cannot find the folder of the disk image "
-                                                "%1: the file was moved or replaced while it was "
-                                                "opened.")
-                                     .arg(PathForMessage(shown)));
-    }
-    return folder;
-}
-
-// Raises where qemu-img is not there to run.
-void RequireQemuImg(const QString& disk, const QString& format) {
-    if (FindSystemProgram("qemu-img").isEmpty()) {
-        throw PlatformError(EIO, QStringLiteral("Korvane needs qemu-img to read the disk image "
-                                                "%1 (a %2 disk). Install Debian's qemu-utils "
-                                                "package.")
-                                     .arg(PathForMessage(disk), format));
-    }
-}
-
-// `qemu-img info` on the file open at `fd`, read as `format` and never
-// probed, or none where it does not open so; `said` then holds why. The
-// file reaches qemu-img as an inherited descriptor, so a swapped path
-// cannot redirect it, and with --force-share, so that a lock (a running
-// machine's, or Korvane's own for a write) does not stop a look at the
-// header.
-std::optional<QJsonObject> QemuInfo(int fd, const char* driver, const QString& shown, QString* said,
-                                    bool* ran) {
-    const MtoolsRunner runner(fd, 0);
-    const MtoolsResult r =
-        runner.run("qemu-img", {"info", "-U", "-f", driver, "--output=json", "/proc/self/fd/3"});
-    *ran = r.status >= 0;
-    const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(r.output));
-    if (r.status != 0 || !json.isObject() ||
-        json.object().value(QStringLiteral("format")).toString() != QLatin1String(driver)) {
-        // qemu-img names the file by the descriptor it was handed.
-        *said = QString::fromStdString(r.errors).trimmed().replace(QLatin1String("/proc/self/fd/3"),
-                                                                   shown);
-        if (said->isEmpty()) {
-            *said = r.status == 0
-                        ? QStringLiteral("qemu-img gave no description of it that Korvane reads.")
-                        : QStringLiteral("qemu-img ended with status %1.").arg(r.status);
-        }
-        return std::nullopt;
-    }
-    return json.object();
-}
-
 // How a disk of the chain is named at the start of a message: the top one
 // alone, a backing file with the disk it lies under.
 QString Subject(const QString& shown, const QString& top) {
@@ -121,15 +49,13 @@ QString Subject(const QString& shown, const QString& top) {
 
 QJsonObject Describe(int fd, DiskFormat format, const QString& shown, const QString& top) {
     RequireQemuImg(shown, FormatName(format));
-    QString said;
-    bool ran = false;
-    const std::optional<QJsonObject> info = QemuInfo(fd, QemuDriver(format), shown, &said, &ran);
-    if (!info) {
-        throw PlatformError(ran ? EMEDIUMTYPE : EIO,
+    const QemuImgInfo info = DescribeWithQemuImg(fd, QemuDriver(format), shown);
+    if (!info.description) {
+        throw PlatformError(info.ran ? EMEDIUMTYPE : EIO,
                             QStringLiteral("%1 does not open as a %2 disk: %3")
-                                .arg(Subject(shown, top), FormatName(format), said));
+                                .arg(Subject(shown, top), FormatName(format), info.failure));
     }
-    return *info;
+    return *info.description;
 }
 
 constexpr char kOnlyBeside[] = " Korvane edits only disks whose every file lies beside them.";
@@ -264,8 +190,6 @@ QString DataFileOf(const QJsonObject& info) {
         .toString();
 }
 
-const QString kBackingName = QStringLiteral("backing-filename");
-
 } // namespace
 
 const char* QemuDriver(DiskFormat format) {
@@ -305,10 +229,11 @@ std::vector<DiskLink> OpenBackingChain(int fd, const std::filesystem::path& disk
                                                "file itself.")
                                     .arg(subject, ShownName(data.toStdString())));
         }
-        if (!info.contains(kBackingName)) {
+        const std::optional<std::string> named = BackingNameOf(info);
+        if (!named) {
             return chain;
         }
-        const std::string name = info.value(kBackingName).toString().toStdString();
+        const std::string& name = *named;
         RequireNameInFolder(folder, name, subject);
         const QString recorded = info.value(QStringLiteral("backing-filename-format")).toString();
         if (recorded.isEmpty()) {
@@ -358,140 +283,5 @@ std::vector<DiskLink> OpenBackingChain(int fd, const std::filesystem::path& disk
         currentFd = chain.back().fd.get();
         currentFormat = chain.back().format;
         currentShown = chain.back().shown;
-    }
-}
-
-namespace {
-
-bool EndsWithFolded(std::string_view name, std::string_view suffix) {
-    return name.size() > suffix.size() &&
-           QString::fromUtf8(name.substr(name.size() - suffix.size()))
-                   .compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
-}
-
-// A regular file of the folder opened without following a link and without
-// waiting, or an invalid descriptor for anything else.
-FileDescriptor OpenRegular(int folderFd, const std::string& name) {
-    FileDescriptor fd(RetryOnInterrupt([&] {
-        return ::openat(folderFd, name.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    }));
-    struct stat st;
-    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        fd.reset(-1);
-    }
-    return fd;
-}
-
-bool MaybeRegular(unsigned char type) {
-    return type == DT_REG || type == DT_UNKNOWN;
-}
-
-// A saved state of a VirtualBox machine in the folder's "Snapshots", or "".
-std::string SavedState(int folderFd) {
-    const FileDescriptor snapshots(
-        ::openat(folderFd, "Snapshots", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    std::string found;
-    if (snapshots.valid()) {
-        // A folder that cannot be read shows no saved state, as one that is
-        // not there: VirtualBox could not have written one into it either.
-        [[maybe_unused]] const int unread =
-            ScanDirectory(snapshots.get(), [&](std::string_view name, unsigned char type) {
-                if (found.empty() && type != DT_DIR && EndsWithFolded(name, ".sav")) {
-                    found = name;
-                }
-            });
-    }
-    return found;
-}
-
-// Whether the backing name a qcow2 in the folder records is the disk: the
-// name looked up as QEMU would, relative to the folder, links followed, so
-// that every way of naming the disk counts.
-bool NamesTheDisk(int folderFd, std::string name, const struct stat& disk) {
-    if (name.starts_with("file:")) {
-        name.erase(0, 5);
-    }
-    struct stat st;
-    return !name.empty() && name.find('\0') == std::string::npos &&
-           ::fstatat(folderFd, name.c_str(), &st, 0) == 0 && SameFile(st, disk);
-}
-
-} // namespace
-
-void RequireNoDependents(int fd, const std::filesystem::path& disk, const QString& shown) {
-    const DiskFolder folder = OpenDiskFolder(fd, disk, shown);
-    struct stat self;
-    if (::fstat(fd, &self) != 0) {
-        throw SystemError(errno, QStringLiteral("Cannot look at the disk image"), shown);
-    }
-    std::vector<std::string> files;
-    bool machine = false;
-    const int unread =
-        ScanDirectory(folder.fd.get(), [&](std::string_view name, unsigned char type) {
-            if (MaybeRegular(type)) {
-                files.emplace_back(name);
-            }
-        });
-    if (unread != 0) {
-        throw SystemError(unread, QStringLiteral("Cannot look for other disks in the folder of"),
-                          TextFromHostPath(folder.path));
-    }
-    auto inFolder = [&](const std::string& name) {
-        return TextFromHostPath(folder.path + "/" + name);
-    };
-    std::vector<std::string> qcow2s;
-    for (const std::string& name : files) {
-        const FileDescriptor file = OpenRegular(folder.fd.get(), name);
-        struct stat st;
-        if (!file.valid() || ::fstat(file.get(), &st) != 0 || SameFile(st, self)) {
-            continue;
-        }
-        if (EndsWithFolded(name, ".vbox")) {
-            machine = true;
-            continue;
-        }
-        char signature[4] = {};
-        if (RetryOnInterrupt([&] { return ::pread(file.get(), signature, 4, 0); }) == 4 &&
-            std::memcmp(signature, "QFI\xfb", 4) == 0) {
-            qcow2s.push_back(name);
-        }
-    }
-    if (machine) {
-        if (const std::string saved = SavedState(folder.fd.get()); !saved.empty()) {
-            throw PlatformError(
-                EBUSY,
-                QStringLiteral("The disk image %1 belongs to a VirtualBox machine that is "
-                               "saved, not shut down: %2 holds its memory, in which the "
-                               "guest keeps what it read of the disk. Start the machine "
-                               "and shut it down, or discard its saved state, first.")
-                    .arg(PathForMessage(shown), PathForMessage(inFolder("Snapshots/" + saved))));
-        }
-    }
-    for (const std::string& name : qcow2s) {
-        const FileDescriptor file = OpenRegular(folder.fd.get(), name);
-        if (!file.valid()) {
-            continue; // gone since the folder was read
-        }
-        const QString child = inFolder(name);
-        RequireQemuImg(child, QStringLiteral("qcow2"));
-        QString said;
-        bool ran = false;
-        const std::optional<QJsonObject> info = QemuInfo(file.get(), "qcow2", child, &said, &ran);
-        if (!info) {
-            // Its backing file cannot be told, and writing its base would
-            // break it beyond what its own damage does.
-            throw PlatformError(EIO, QStringLiteral("Korvane cannot tell whether %1, beside the "
-                                                    "disk image %2, is backed by it: %3")
-                                         .arg(PathForMessage(child), PathForMessage(shown), said));
-        }
-        if (info->contains(kBackingName) &&
-            NamesTheDisk(folder.fd.get(), info->value(kBackingName).toString().toStdString(),
-                         self)) {
-            throw PlatformError(EBUSY, QStringLiteral("The disk image %1 is the backing file of "
-                                                      "%2: writing it would break that disk, "
-                                                      "which keeps only its changes to it.")
-                                           .arg(PathForMessage(shown), PathForMessage(child)));
-        }
     }
 }
