@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,22 @@ class TestDiskChain : public QObject {
             QCOMPARE(InodeOf(chain[i].fd.get()), InodeOf(file));
             QCOMPARE(chain[i].shown, file);
             QCOMPARE(::fcntl(chain[i].fd.get(), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+        }
+    }
+
+    // Backing names are looked up beside the disk that is open, never
+    // beside a file put in its place since.
+    void refusesADiskSwappedSinceItsOpen() {
+        RunIn(vm_, QStringLiteral("qemu-img create -q -f qcow2 top.qcow2 1M\n"
+                                  "qemu-img create -q -f qcow2 other.qcow2 1M"));
+        const OpenDisk disk(top_);
+        QVERIFY(::rename(QFile::encodeName(In("other.qcow2")).constData(),
+                         QFile::encodeName(top_).constData()) == 0);
+        for (const auto& check : std::vector<std::function<void()>>{
+                 [&] { OpenBackingChain(disk.fd.get(), HostPath(top_), DiskFormat::Qcow2, top_); },
+                 [&] { RequireNoDependents(disk.fd.get(), HostPath(top_), top_); }}) {
+            const QString message = Raised(check);
+            QVERIFY2(message.contains(QStringLiteral("moved or replaced")), qPrintable(message));
         }
     }
 

@@ -13,10 +13,16 @@ DiskFolder OpenDiskFolder(int diskFd, const std::filesystem::path& disk, const Q
     DiskFolder folder;
     if (!error) {
         folder.path = real.parent_path().native();
-        folder.fd.reset(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // A path alone: a folder that may be searched but not listed still
+        // holds files that can be opened by their names.
+        folder.fd.reset(::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
+            throw SystemError(errno, QStringLiteral("Cannot open the folder of the disk image"),
+                              shown);
+        }
     }
     struct stat named, opened;
-    if (error || !folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0 ||
+    if (error ||
         ::fstatat(folder.fd.get(), real.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fstat(diskFd, &opened) != 0 || !SameFile(named, opened)) {
         throw PlatformError(EIO, QStringLiteral("Korvane cannot find the folder of the disk image "
