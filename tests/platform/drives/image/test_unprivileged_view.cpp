@@ -81,14 +81,18 @@ bool GiveTree(const QString& path, uid_t uid, gid_t gid) {
     return given;
 }
 
-// What the child left that it should not have: FUSE mounts of views, view
-// folders of the user's in `base`, and processes of its own (a daemon).
+// What the child left that it should not have: FUSE mounts of views and
+// view folders of the user's in `base`, and processes of its own (a daemon).
 QString LeftBehind(const QString& base, uid_t uid) {
     QString left;
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     mounts.open(QIODevice::ReadOnly);
+    // Only the user's own mounts in `base`: other tests that run meanwhile
+    // have views of their own.
+    const QByteArray owner = "user_id=" + QByteArray::number(uid) + ',';
+    const QByteArray folder = ' ' + base.toLocal8Bit() + "/korvane-view-";
     for (const QByteArray& line : mounts.readAll().split('\n')) {
-        if (line.contains("korvane-view-")) {
+        if (line.contains(folder) && line.contains(owner)) {
             left += QStringLiteral(" a mount (%1);").arg(QString::fromLocal8Bit(line));
         }
     }

@@ -173,6 +173,46 @@ class TestVmDisks : public QObject {
                  digest);
     }
 
+    // The top of a chain is written through its backing file, whose bytes
+    // stay as they were: the old system's disk as a virtual machine's
+    // snapshot sees it.
+    void writesTheTopOfAChain_data() {
+        QTest::addColumn<bool>("absolute");
+        QTest::addColumn<QString>("baseFormat");
+        QTest::newRow("over a raw disk named by its name") << false << QStringLiteral("raw");
+        QTest::newRow("over a raw disk named by its whole path") << true << QStringLiteral("raw");
+        QTest::newRow("over a qcow2") << false << QStringLiteral("qcow2");
+    }
+    void writesTheTopOfAChain() {
+        QFETCH(bool, absolute);
+        QFETCH(QString, baseFormat);
+        VmDiskMap map(ImageKind::MbrFat16, kFormats[0]);
+        const QString base = map.dir.filePath(QStringLiteral("base.") + baseFormat);
+        QVERIFY(QFile::rename(map.disk, map.dir.filePath(QStringLiteral("made.qcow2"))));
+        QCOMPARE(QemuImg({QStringLiteral("convert"), QStringLiteral("-O"), baseFormat,
+                          map.dir.filePath(QStringLiteral("made.qcow2")), base})
+                     .status,
+                 0);
+        QCOMPARE(QemuImg({QStringLiteral("create"), QStringLiteral("-f"), QStringLiteral("qcow2"),
+                          QStringLiteral("-b"), absolute ? base : QFileInfo(base).fileName(),
+                          QStringLiteral("-F"), baseFormat, map.disk})
+                     .status,
+                 0);
+        QFile baseFile(base);
+        QVERIFY(baseFile.open(QIODevice::ReadOnly));
+        const QByteArray baseBytes = baseFile.readAll();
+        map.writeHost(QStringLiteral("p.bmp"), "new");
+        const DriveFileSystem files = map.files();
+        QCOMPARE(BytesToEnd(files.OpenForReading(QStringLiteral("c:\\logo.sys")).fd.get()),
+                 QByteArray("the old logo"));
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+        const VmDiskMap::Seen seen = map.seen();
+        QVERIFY(seen.whole);
+        QCOMPARE(seen.logo, QByteArray("new"));
+        QVERIFY(baseFile.seek(0));
+        QVERIFY(baseFile.readAll() == baseBytes);
+    }
+
     // A machine that has its disk open without locking it holds it all the
     // same; a view of Korvane's own, which another thread's read may hold
     // while a write starts, does not.

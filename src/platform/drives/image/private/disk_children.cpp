@@ -25,26 +25,6 @@
 
 namespace {
 
-bool EndsWithFolded(std::string_view name, std::string_view suffix) {
-    return name.size() > suffix.size() &&
-           QString::fromUtf8(name.substr(name.size() - suffix.size()))
-                   .compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
-}
-
-// A regular file of the folder, opened without following a link and
-// without waiting; invalid for anything else.
-FileDescriptor OpenRegular(int folderFd, const std::string& name) {
-    FileDescriptor fd(RetryOnInterrupt([&] {
-        return ::openat(folderFd, name.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    }));
-    struct stat st;
-    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        fd.reset(-1);
-    }
-    return fd;
-}
-
 // The first `bytes` of the file at most, or fewer where it is shorter.
 std::string Head(int fd, std::size_t bytes) {
     std::string head(bytes, '\0');
@@ -170,7 +150,7 @@ void RequireNoChildDisks(const std::vector<int>& files, const std::filesystem::p
                           shown);
     }
     for (const std::string& name : names) {
-        const FileDescriptor file = OpenRegular(folder.fd.get(), name);
+        const FileDescriptor file = OpenRegularIn(folder.fd.get(), name);
         struct stat st;
         if (!file.valid() || ::fstat(file.get(), &st) != 0 ||
             std::any_of(own.begin(), own.end(),

@@ -32,3 +32,35 @@ DiskFolder OpenDiskFolder(int diskFd, const std::filesystem::path& disk, const Q
     }
     return folder;
 }
+
+std::string LeafOf(const std::string& name) {
+    return name.substr(name.rfind('/') + 1);
+}
+
+bool InDiskFolder(const DiskFolder& folder, const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        return true;
+    }
+    const std::string part = slash == 0 ? std::string("/") : name.substr(0, slash);
+    struct stat st;
+    return ::fstatat(folder.fd.get(), part.c_str(), &st, 0) == 0 && SameFile(st, folder.st);
+}
+
+bool EndsWithFolded(std::string_view name, std::string_view suffix) {
+    return name.size() > suffix.size() &&
+           QString::fromUtf8(name.substr(name.size() - suffix.size()))
+                   .compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
+}
+
+FileDescriptor OpenRegularIn(int folderFd, const std::string& name) {
+    FileDescriptor fd(RetryOnInterrupt([&] {
+        return ::openat(folderFd, name.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    }));
+    struct stat st;
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fd.reset(-1);
+    }
+    return fd;
+}

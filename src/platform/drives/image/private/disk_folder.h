@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 // The folder a disk really lies in (the map's links followed), held open,
@@ -21,3 +22,19 @@ struct DiskFolder {
 // PlatformError (EIO) where the path no longer leads to that file, so no
 // name is ever looked up beside another one.
 DiskFolder OpenDiskFolder(int diskFd, const std::filesystem::path& disk, const QString& shown);
+
+// The last component of a name that a disk records: the file's own name.
+std::string LeafOf(const std::string& name);
+
+// Whether the folder part of a name that a disk records (relative to the
+// disk's folder, as QEMU takes it, or absolute) is that folder itself, by
+// device and inode, so that "./base.raw" and "/vm/base.raw" are both beside
+// "/vm/top".
+bool InDiskFolder(const DiskFolder& folder, const std::string& name);
+
+// Whether a file's name ends with `suffix` in any case (".vbox", ".VBOX").
+bool EndsWithFolded(std::string_view name, std::string_view suffix);
+
+// A regular file of the folder `folderFd`, opened read-only without
+// following a link and without waiting; invalid for anything else.
+FileDescriptor OpenRegularIn(int folderFd, const std::string& name);

@@ -25,3 +25,22 @@ inline const char* QemuDriver(DiskFormat format) {
     }
     return "raw";
 }
+
+// The format's name in messages: "raw", "qcow2", "VHDX", "VDI", "VHD", "VMDK".
+inline const char* FormatName(DiskFormat format) {
+    switch (format) {
+    case DiskFormat::Qcow2:
+        return "qcow2";
+    case DiskFormat::Vhdx:
+        return "VHDX";
+    case DiskFormat::Vdi:
+        return "VDI";
+    case DiskFormat::Vpc:
+        return "VHD";
+    case DiskFormat::Vmdk:
+        return "VMDK";
+    case DiskFormat::Raw:
+        break;
+    }
+    return "raw";
+}

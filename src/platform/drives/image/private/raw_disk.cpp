@@ -21,24 +21,6 @@ bool HasCheck(DiskFormat format) {
     return format == DiskFormat::Qcow2 || format == DiskFormat::Vhdx || format == DiskFormat::Vdi;
 }
 
-QString FormatName(DiskFormat format) {
-    switch (format) {
-    case DiskFormat::Qcow2:
-        return QStringLiteral("qcow2");
-    case DiskFormat::Vhdx:
-        return QStringLiteral("VHDX");
-    case DiskFormat::Vdi:
-        return QStringLiteral("VDI");
-    case DiskFormat::Vpc:
-        return QStringLiteral("VHD");
-    case DiskFormat::Vmdk:
-        return QStringLiteral("VMDK");
-    case DiskFormat::Raw:
-        break;
-    }
-    return QStringLiteral("raw");
-}
-
 [[noreturn]] void RefuseHeld(const QString& why) {
     throw PlatformError(EBUSY, why);
 }
@@ -137,7 +119,7 @@ void RawDisk::reclaimLeaks() const {
     }
     if (r.status == 2) {
         fail(r, QStringLiteral("is damaged: qemu-img check finds its %1 metadata corrupt")
-                    .arg(FormatName(format_)));
+                    .arg(QString::fromLatin1(FormatName(format_))));
     }
     if (r.status != 0) {
         fail(

@@ -116,30 +116,14 @@ std::string ReadDescriptor(int fd, const QString& shown) {
                    .arg(PathForMessage(shown), PathForMessage(TextFromHostPath(name)), why));
 }
 
-std::string Leaf(const std::string& name) {
-    return name.substr(name.rfind('/') + 1);
-}
-
-// Whether the folder part of an extent's name (relative to the descriptor's
-// folder, as QEMU takes it, or absolute) is that folder itself.
-bool InFolder(const DiskFolder& folder, const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos) {
-        return true;
-    }
-    const std::string part = slash == 0 ? std::string("/") : name.substr(0, slash);
-    struct stat st;
-    return ::fstatat(folder.fd.get(), part.c_str(), &st, 0) == 0 && SameFile(st, folder.st);
-}
-
 // The extent `name`, opened once it is known to be a regular file in the
 // folder: without following a link and without waiting, so that a FIFO or
 // a device is refused at once.
 FileDescriptor OpenExtent(const DiskFolder& folder, const std::string& name, bool forWriting,
                           const QString& shown) {
-    const std::string leaf = Leaf(name);
+    const std::string leaf = LeafOf(name);
     if (name.find('\0') != std::string::npos || leaf.empty() || leaf == "." || leaf == ".." ||
-        !InFolder(folder, name)) {
+        !InDiskFolder(folder, name)) {
         RefuseExtent(shown, name, QStringLiteral("which is not a file in its own folder"));
     }
     FileDescriptor fd(RetryOnInterrupt([&] {
@@ -301,10 +285,10 @@ VmdkFiles OpenVmdk(int fd, const std::filesystem::path& disk, bool forWriting,
                 }
             }
             seen.push_back(st);
-            names.push_back(Leaf(extent.name));
+            names.push_back(LeafOf(extent.name));
             paths.push_back(
                 BoundedView::DescriptorInDaemon(int(files.extents.size()) + 1).toStdString());
-            files.shownExtents.push_back(TextFromHostPath(folder.path + "/" + Leaf(extent.name)));
+            files.shownExtents.push_back(TextFromHostPath(folder.path + "/" + LeafOf(extent.name)));
             files.extents.push_back(std::move(opened));
         }
         const std::string copy = VmdkDescriptorNaming(text, *descriptor, paths);

@@ -71,7 +71,7 @@ void MakeDifferencingVdi(const QString& parent, const QString& child,
 
 // Chains of disks: a write goes to the current state alone, and never into
 // a disk that another one leans on.
-class TestDiskChains : public QObject {
+class TestSnapshotDisks : public QObject {
     Q_OBJECT
 
   private slots:
@@ -178,5 +178,5 @@ class TestDiskChains : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiskChains)
-#include "test_disk_chains.moc"
+QTEST_GUILESS_MAIN(TestSnapshotDisks)
+#include "test_snapshot_disks.moc"
