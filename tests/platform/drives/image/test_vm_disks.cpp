@@ -6,14 +6,12 @@
 #include "map/drive_map.h"
 #include "names/file_pattern.h"
 #include "platform_error.h"
+#include "vm_disk.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -23,106 +21,14 @@
 
 namespace {
 
-// A virtual machine's disk, as QEMU's own tools make it.
-struct Format {
-    const char* driver;    // qemu-img's -O
-    const char* options;   // its -o, or ""
-    const char* extension; // the file's
-    bool checkable;        // whether qemu-img check reads the format
-};
-
-const Format kFormats[] = {
-    {"qcow2", "", "qcow2", true},      {"qcow2", "compat=0.10", "qcow2", true},
-    {"vhdx", "", "vhdx", true},        {"vdi", "", "vdi", true},
-    {"vdi", "static=on", "vdi", true}, {"vpc", "subformat=dynamic", "vhd", false},
-};
-
-QString Named(const Format& format) {
-    return QString::fromLatin1(format.driver) +
-           (format.options[0] ? QStringLiteral(" ") + QString::fromLatin1(format.options)
-                              : QString());
-}
-
-ToolResult QemuImg(const QStringList& arguments) {
-    return RunTool(QStringLiteral("qemu-img"), arguments);
-}
-
-// A drive map whose c: is a FAT disk of `kind` inside a disk of `format`,
-// and whose a: is a host folder with the pictures.
-struct VmDiskMap {
-    QTemporaryDir dir;
-    ImageKind kind;
-    Format format;
-    QString disk;
-
-    VmDiskMap(ImageKind k, const Format& f)
-        : kind(k), format(f),
-          disk(dir.filePath(QStringLiteral("old.") + QString::fromLatin1(f.extension))) {
-        const QString raw = dir.filePath(QStringLiteral("made.img"));
-        MakeFatImage(raw, kind);
-        WriteWithMtools(VolumeOf(raw, kind), QStringLiteral("::LOGO.SYS"), "the old logo");
-        QStringList convert{QStringLiteral("convert"), QStringLiteral("-f"), QStringLiteral("raw"),
-                            QStringLiteral("-O"), QString::fromLatin1(f.driver)};
-        if (f.options[0]) {
-            convert << QStringLiteral("-o") << QString::fromLatin1(f.options);
-        }
-        const ToolResult made = QemuImg(convert << raw << disk);
-        if (made.status != 0) {
-            qFatal("qemu-img convert failed: %s", made.output.constData());
-        }
-        QFile::remove(raw);
-        QDir(dir.path()).mkpath(QStringLiteral("map"));
-        QDir(dir.path()).mkpath(QStringLiteral("a"));
-        QFile::link(disk, dir.filePath(QStringLiteral("map/c:")));
-        QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("map/a:")));
-    }
-    void writeHost(const QString& name, const QByteArray& bytes) const {
-        QFile f(dir.filePath(QStringLiteral("a/") + name));
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-    }
-    DriveFileSystem files() const {
-        return DriveFileSystem(DriveMap::Read(dir.filePath(QStringLiteral("map")).toStdString()),
-                               dir.filePath(QStringLiteral("a")).toStdString());
-    }
-    QByteArray digest() const {
-        QFile f(disk);
-        f.open(QIODevice::ReadOnly);
-        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-    }
-    // The disk as an outside reader sees it: converted to raw by qemu-img,
-    // the file read and the volume checked by mtools and fsck.fat.
-    struct Seen {
-        bool whole = false; // qemu-img check (where it reads the format) and fsck.fat -n
-        QByteArray logo;
-    };
-    Seen seen() const {
-        Seen s;
-        const QString raw = dir.filePath(QStringLiteral("seen.img"));
-        QFile::remove(raw);
-        const bool checked =
-            !format.checkable || QemuImg({QStringLiteral("check"), QStringLiteral("-f"),
-                                          QString::fromLatin1(format.driver), disk})
-                                         .status == 0;
-        const bool converted = QemuImg({QStringLiteral("convert"), QStringLiteral("-f"),
-                                        QString::fromLatin1(format.driver), QStringLiteral("-O"),
-                                        QStringLiteral("raw"), disk, raw})
-                                   .status == 0;
-        s.whole = checked && converted && FsckClean(raw, kind);
-        s.logo = ReadWithMtools(VolumeOf(raw, kind), QStringLiteral("::LOGO.SYS"));
-        QFile::remove(raw);
-        return s;
-    }
-};
-
 void AddFormats() {
     QTest::addColumn<int>("format");
     QTest::addColumn<ImageKind>("kind");
-    for (int i = 0; i < int(std::size(kFormats)); ++i) {
+    for (int i = 0; i < int(std::size(kVmFormats)); ++i) {
         for (const auto& [kind, named] : {std::pair{ImageKind::Fat16, "FAT16"},
                                           std::pair{ImageKind::MbrFat16, "an MBR disk"}}) {
-            QTest::newRow(
-                qPrintable(Named(kFormats[i]) + QStringLiteral(", ") + QString::fromLatin1(named)))
+            QTest::newRow(qPrintable(Named(kVmFormats[i]) + QStringLiteral(", ") +
+                                     QString::fromLatin1(named)))
                 << i << kind;
         }
     }
@@ -170,13 +76,8 @@ class TestVmDisks : public QObject {
 
   private slots:
     void initTestCase() {
-        for (const char* tool : {"qemu-img", "qemu-storage-daemon", "fusermount3"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
-            }
-        }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            QSKIP("FUSE cannot be used here");
+        if (const QString why = WhyVmDisksCannotBeTested(); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
         }
     }
 
@@ -186,7 +87,7 @@ class TestVmDisks : public QObject {
     void readsWithoutWriting() {
         QFETCH(int, format);
         QFETCH(ImageKind, kind);
-        const VmDiskMap map(kind, kFormats[format]);
+        const VmDiskMap map(kind, kVmFormats[format]);
         struct stat before {};
         QCOMPARE(::stat(map.disk.toLocal8Bit().constData(), &before), 0);
         const QByteArray digest = map.digest();
@@ -205,20 +106,24 @@ class TestVmDisks : public QObject {
     }
 
     // An install and a new file land in the disk, which QEMU then finds
-    // whole, and whose volume fsck.fat finds clean.
+    // whole, whose volume fsck.fat finds clean, and which 7z reads on its
+    // own, container, MBR and FAT alike; nothing of Korvane's is left.
     void writesInPlace_data() { AddFormats(); }
     void writesInPlace() {
         QFETCH(int, format);
         QFETCH(ImageKind, kind);
-        const VmDiskMap map(kind, kFormats[format]);
+        const VmDiskMap map(kind, kVmFormats[format]);
         const QByteArray picture(100000, 'p');
         map.writeHost(QStringLiteral("p.bmp"), picture);
         const DriveFileSystem files = map.files();
         files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
         files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logos.sys"));
         const VmDiskMap::Seen seen = map.seen();
-        QVERIFY(seen.whole);
+        QVERIFY2(seen.whole(), qPrintable(seen.said));
         QCOMPARE(seen.logo, picture);
+        QCOMPARE(seen.logoBy7z, picture);
+        QVERIFY2(!seen.names.join(u' ').contains(QStringLiteral("KORVANE")),
+                 qPrintable(seen.names.join(u' ')));
         QCOMPARE(
             BytesToEnd(files.OpenForReading(QStringLiteral("c:\\windows\\logos.sys")).fd.get()),
             picture);
@@ -229,12 +134,12 @@ class TestVmDisks : public QObject {
     void aDiskInUseIsReadButNotWritten_data() {
         QTest::addColumn<int>("format");
         for (int i : {0, 2, 3, 5}) {
-            QTest::newRow(qPrintable(Named(kFormats[i]))) << i;
+            QTest::newRow(qPrintable(Named(kVmFormats[i]))) << i;
         }
     }
     void aDiskInUseIsReadButNotWritten() {
         QFETCH(int, format);
-        VmDiskMap map(ImageKind::Fat16, kFormats[format]);
+        VmDiskMap map(ImageKind::Fat16, kVmFormats[format]);
         map.writeHost(QStringLiteral("p.bmp"), "new");
         // The machine's daemon covers the disk with its view, so Korvane is
         // pointed at the disk through a second name, a hard link.
@@ -275,7 +180,7 @@ class TestVmDisks : public QObject {
     void writesTheTopOfAChain() {
         QFETCH(bool, absolute);
         QFETCH(QString, baseFormat);
-        VmDiskMap map(ImageKind::MbrFat16, kFormats[0]);
+        VmDiskMap map(ImageKind::MbrFat16, kVmFormats[0]);
         const QString base = map.dir.filePath(QStringLiteral("base.") + baseFormat);
         QVERIFY(QFile::rename(map.disk, map.dir.filePath(QStringLiteral("made.qcow2"))));
         QCOMPARE(QemuImg({QStringLiteral("convert"), QStringLiteral("-O"), baseFormat,
@@ -296,7 +201,7 @@ class TestVmDisks : public QObject {
                  QByteArray("the old logo"));
         files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
         const VmDiskMap::Seen seen = map.seen();
-        QVERIFY(seen.whole);
+        QVERIFY2(seen.whole(), qPrintable(seen.said));
         QCOMPARE(seen.logo, QByteArray("new"));
         QVERIFY(baseFile.seek(0));
         QVERIFY(baseFile.readAll() == baseBytes);
@@ -312,7 +217,7 @@ class TestVmDisks : public QObject {
     }
     void whoHoldsTheDisk() {
         QFETCH(bool, ownView);
-        VmDiskMap map(ImageKind::Fat16, kFormats[0]);
+        VmDiskMap map(ImageKind::Fat16, kVmFormats[0]);
         map.writeHost(QStringLiteral("p.bmp"), "new");
         QProcess opener;
         std::unique_ptr<BoundedView> view;
