@@ -80,7 +80,7 @@ QByteArray VmDiskMap::digest() const {
     return hash.result();
 }
 
-VmDiskMap::Seen VmDiskMap::seen() const {
+VmDiskMap::Seen VmDiskMap::seen(const QString& alsoRead) const {
     Seen s;
     const QString driver = QString::fromLatin1(format.driver);
     const QString raw = dir.filePath(QStringLiteral("seen.img"));
@@ -99,6 +99,9 @@ VmDiskMap::Seen VmDiskMap::seen() const {
         s.clean = FsckClean(raw, kind);
         const QString volume = VolumeOf(raw, kind);
         s.logo = ReadWithMtools(volume, QStringLiteral("::LOGO.SYS"));
+        if (!alsoRead.isEmpty()) {
+            s.also = ReadWithMtools(volume, alsoRead);
+        }
         const ToolResult listed =
             RunTool(QStringLiteral("mdir"),
                     {QStringLiteral("-a"), QStringLiteral("-b"), QStringLiteral("-/"),

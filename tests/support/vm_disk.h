@@ -53,7 +53,9 @@ struct VmDiskMap {
         QStringList names;      // every entry's path, hidden ones too (mdir -a -b -/)
         QByteArray logo;        // LOGO.SYS, by mtype
         QByteArray logoBy7z;    // LOGO.SYS, by 7z from the disk file
+        QByteArray also;        // the file `alsoRead` names, by mtype
         bool whole() const { return checked && converted && clean; }
     };
-    Seen seen() const;
+    // `alsoRead`: another file to read ("::LOGO.OLD"), or none.
+    Seen seen(const QString& alsoRead = QString()) const;
 };
