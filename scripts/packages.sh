@@ -26,4 +26,4 @@ require_packages() {
 # scripts/test-sanitized install the same.
 korvane_test_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libmount-dev libblkid-dev libx11-dev
     fonts-dejavu-core desktop-file-utils appstream xvfb xauth xdotool x11-utils x11-apps
-    fusefat dosfstools mtools e2fsprogs qemu-system-common qemu-utils fuse3 at-spi2-core python3-pyatspi)
+    fusefat dosfstools mtools e2fsprogs qemu-system-common qemu-utils fuse3 p7zip-full at-spi2-core python3-pyatspi)

@@ -41,6 +41,7 @@ struct State {
     std::set<int> written; // descriptors that were written to
     std::string hookCall;
     void (*hook)() = nullptr;
+    int hookFd = -1;          // the descriptor of the call the hook runs before
     bool lackingOnly = false; // armed by the environment: no call fails
     int lackingAnswers = 0;
     pid_t armedProcess = 0;
@@ -89,7 +90,9 @@ bool Fails(const char* call, int fd = -1) {
     if (s.hook && s.hookCall == call) {
         auto* hook = s.hook;
         s.hook = nullptr;
+        s.hookFd = fd;
         hook();
+        s.hookFd = -1;
     }
     if (!s.armed || s.lackingOnly) {
         return false;
@@ -178,6 +181,10 @@ void korvane_faults_before(const char* call, void (*hook)()) {
     State& s = state();
     s.hookCall = call ? call : "";
     s.hook = call ? hook : nullptr;
+}
+
+int korvane_faults_hook_fd() {
+    return state().hookFd;
 }
 
 int korvane_faults_disarm(char* trace, int size) {
@@ -296,7 +303,7 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
 
 int fsync(int fd) {
     KORVANE_REAL(int (*)(int), "fsync");
-    return Fails("fsync") ? -1 : real(fd);
+    return Fails("fsync", fd) ? -1 : real(fd);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {

@@ -13,6 +13,9 @@ void korvane_faults_arm(const char* call, int occurrence, int error, int noFeatu
 // Runs `hook` once, just before the next call named `call` (another program
 // acting at the worst moment); a null `call` removes it.
 void korvane_faults_before(const char* call, void (*hook)());
+// Inside such a hook: the descriptor that the call it runs before is made on
+// (fsync's), or -1.
+int korvane_faults_hook_fd();
 // Stops; writes the names of the recorded calls, comma-separated, and
 // returns how many there were.
 int korvane_faults_disarm(char* trace, int size);

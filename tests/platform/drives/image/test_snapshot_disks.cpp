@@ -2,7 +2,7 @@
 #include "drive_file_system.h"
 #include "fat_image.h"
 #include "platform_error.h"
-#include "vm_disk_map.h"
+#include "vm_disk.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +76,7 @@ class TestSnapshotDisks : public QObject {
 
   private slots:
     void initTestCase() {
-        if (const QString missing = MissingForVmDisks(); !missing.isEmpty()) {
+        if (const QString missing = WhyVmDisksCannotBeTested(); !missing.isEmpty()) {
             QSKIP(qPrintable(missing));
         }
     }
@@ -84,7 +84,7 @@ class TestSnapshotDisks : public QObject {
     // A qcow2's internal snapshots keep their content, byte for byte, as
     // QEMU reads them; only the current state takes the write.
     void internalSnapshotsKeepTheirContent() {
-        const VmDiskMap map(ImageKind::MbrFat16, kFormats[0]);
+        const VmDiskMap map(ImageKind::MbrFat16, kVmFormats[0]);
         for (const char* name : {"installed", "configured"}) {
             QCOMPARE(QemuImg({QStringLiteral("snapshot"), QStringLiteral("-c"),
                               QString::fromLatin1(name), map.disk})
@@ -98,7 +98,7 @@ class TestSnapshotDisks : public QObject {
         map.writeHost(QStringLiteral("p.bmp"), picture);
         map.files().CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
         const VmDiskMap::Seen seen = map.seen();
-        QVERIFY(seen.whole);
+        QVERIFY(seen.whole());
         QCOMPARE(seen.logo, picture);
         QVERIFY(SnapshotBytes(map, QStringLiteral("installed")) == installed);
         QVERIFY(SnapshotBytes(map, QStringLiteral("configured")) == configured);
@@ -130,7 +130,7 @@ class TestSnapshotDisks : public QObject {
         QFETCH(int, format);
         QFETCH(Child, child);
         QFETCH(QString, named);
-        const VmDiskMap map(ImageKind::Fat16, kFormats[format]);
+        const VmDiskMap map(ImageKind::Fat16, EditedVmFormat(format));
         map.writeHost(QStringLiteral("p.bmp"), "new");
         const QString beside = map.dir.filePath(QStringLiteral("old-000001.vmdk"));
         switch (child) {

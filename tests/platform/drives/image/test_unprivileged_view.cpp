@@ -2,13 +2,13 @@
 #include "drive_file_system.h"
 #include "fat_image.h"
 #include "fat_volume.h"
+#include "forked_child.h"
 #include "host/file_descriptor.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,14 +17,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 enum class Operation { Repair, Install, KilledDaemon };
@@ -70,64 +65,6 @@ void Damage(const QString& image) {
     }
 }
 
-// Gives `path` and everything below it to `uid`:`gid`, links as links.
-bool GiveTree(const QString& path, uid_t uid, gid_t gid) {
-    bool given = ::lchown(path.toLocal8Bit().constData(), uid, gid) == 0;
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        given = ::lchown(it.next().toLocal8Bit().constData(), uid, gid) == 0 && given;
-    }
-    return given;
-}
-
-// What the child left that it should not have: FUSE mounts of views and
-// view folders of the user's in `base`, and processes of its own (a daemon).
-QString LeftBehind(const QString& base, uid_t uid) {
-    QString left;
-    QFile mounts(QStringLiteral("/proc/self/mounts"));
-    mounts.open(QIODevice::ReadOnly);
-    // Only the user's own mounts in `base`: other tests that run meanwhile
-    // have views of their own.
-    const QByteArray owner = "user_id=" + QByteArray::number(uid) + ',';
-    const QByteArray folder = ' ' + base.toLocal8Bit() + "/korvane-view-";
-    for (const QByteArray& line : mounts.readAll().split('\n')) {
-        if (line.contains(folder) && line.contains(owner)) {
-            left += QStringLiteral(" a mount (%1);").arg(QString::fromLocal8Bit(line));
-        }
-    }
-    for (const QFileInfo& entry :
-         QDir(base).entryInfoList({QStringLiteral("korvane-view-*")},
-                                  QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (entry.ownerId() == uid) {
-            left += QStringLiteral(" the folder %1;").arg(entry.filePath());
-        }
-    }
-    const QByteArray parent = "PPid:\t" + QByteArray::number(::getpid()) + '\n';
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (status.open(QIODevice::ReadOnly)) {
-            const QByteArray text = status.readAll();
-            if (text.contains(parent)) {
-                left += QStringLiteral(" the process %1 (%2);")
-                            .arg(pid, QString::fromLocal8Bit(text.split('\n').first()));
-            }
-        }
-    }
-    return left;
-}
-
-// Writes `text` whole to `fd`.
-void Tell(int fd, const QByteArray& text) {
-    for (qsizetype at = 0; at < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + at, std::size_t(text.size() - at));
-        if (n <= 0) {
-            return;
-        }
-        at += n;
-    }
-}
-
 } // namespace
 
 // A user who is not root mounts a partition's view through the setuid
@@ -144,35 +81,11 @@ class TestUnprivilegedView : public QObject {
     // Sets up the child's namespace and becomes the user. Plain calls only,
     // with the reason why not, or "".
     QByteArray becomeUser(const QString& devFolder, mode_t fuseMode) const {
-        const QByteArray dev = devFolder.toLocal8Bit();
-        const QByteArray node = dev + "/fuse";
-        if (::unshare(CLONE_NEWNS) != 0) {
-            return "unshare(CLONE_NEWNS) failed";
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            return "the mounts cannot be made private";
-        }
-        // Not nodev: the node's bind mount takes the tmpfs's flags.
-        if (::mount("tmpfs", dev.constData(), "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0) {
-            return "no tmpfs for the FUSE node";
-        }
-        if (::mknod(node.constData(), S_IFCHR | fuseMode, ::makedev(10, 229)) != 0 ||
-            ::chmod(node.constData(), fuseMode) != 0) {
-            return "mknod of a FUSE node failed";
-        }
-        if (::mount(node.constData(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0) {
-            return "the FUSE node cannot be bound over /dev/fuse";
-        }
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid_, gid_, gid_) != 0 ||
-            ::setresuid(uid_, uid_, uid_) != 0) {
-            return "cannot become nobody";
-        }
-        QFile status(QStringLiteral("/proc/self/status"));
-        status.open(QIODevice::ReadOnly);
-        const QByteArray text = status.readAll();
-        if (!text.contains("CapEff:\t0000000000000000") ||
-            !text.contains("CapPrm:\t0000000000000000")) {
-            return "capabilities are left";
+        for (const QByteArray& failed :
+             {UnshareMounts(), ReplaceDevFuse(devFolder, fuseMode), BecomeUser(uid_, gid_)}) {
+            if (!failed.isEmpty()) {
+                return failed;
+            }
         }
         return {};
     }
@@ -202,20 +115,8 @@ class TestUnprivilegedView : public QObject {
         gid_ = nobody->pw_gid;
         // The whole setup, tried once in a child.
         QTemporaryDir dev;
-        int pipeFds[2];
-        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            Tell(pipeFds[1], becomeUser(dev.path(), 0666));
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        QFile said;
-        said.open(pipeFds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-        const QByteArray why = said.readAll();
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        if (!why.isEmpty()) {
+        if (const QByteArray why = InForkedChild([&] { return becomeUser(dev.path(), 0666); });
+            !why.isEmpty()) {
             QSKIP(why.constData());
         }
     }
@@ -273,15 +174,11 @@ class TestUnprivilegedView : public QObject {
         const QByteArray before = HashOf(image);
         const QByteArray outside = ReadRange(image, 0, kPartitionStart);
 
-        int pipeFds[2];
-        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const QString said = QString::fromUtf8(InForkedChild([&] {
             QByteArray said =
                 becomeUser(top.filePath(QStringLiteral("dev")), fuseUsable ? 0666 : 0600);
             if (!said.isEmpty()) {
-                Tell(pipeFds[1], "setup: " + said);
-                ::_exit(0);
+                return "setup: " + said;
             }
             if (runtime == Runtime::None) {
                 ::unsetenv("XDG_RUNTIME_DIR");
@@ -324,16 +221,8 @@ class TestUnprivilegedView : public QObject {
             if (const QString left = LeftBehind(base, uid_); !left.isEmpty()) {
                 said += "left:" + left.toUtf8();
             }
-            Tell(pipeFds[1], said);
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        QFile fromChild;
-        fromChild.open(pipeFds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-        const QString said = QString::fromUtf8(fromChild.readAll());
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            return said;
+        }));
 
         if (refusal.isEmpty()) {
             QVERIFY2(said.isEmpty(), qPrintable(said));

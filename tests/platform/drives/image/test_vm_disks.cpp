@@ -6,15 +6,12 @@
 #include "map/drive_map.h"
 #include "names/file_pattern.h"
 #include "platform_error.h"
-#include "vm_disk_map.h"
+#include "vm_disk.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -28,11 +25,11 @@ namespace {
 void AddFormats() {
     QTest::addColumn<int>("format");
     QTest::addColumn<ImageKind>("kind");
-    for (int i = 0; i < int(std::size(kFormats)); ++i) {
+    for (int i = 0; i < kEditedVmFormats; ++i) {
         for (const auto& [kind, named] : {std::pair{ImageKind::Fat16, "FAT16"},
                                           std::pair{ImageKind::MbrFat16, "an MBR disk"}}) {
-            QTest::newRow(
-                qPrintable(Named(kFormats[i]) + QStringLiteral(", ") + QString::fromLatin1(named)))
+            QTest::newRow(qPrintable(Named(EditedVmFormat(i)) + QStringLiteral(", ") +
+                                     QString::fromLatin1(named)))
                 << i << kind;
         }
     }
@@ -83,8 +80,8 @@ class TestVmDisks : public QObject {
 
   private slots:
     void initTestCase() {
-        if (const QString missing = MissingForVmDisks(); !missing.isEmpty()) {
-            QSKIP(qPrintable(missing));
+        if (const QString why = WhyVmDisksCannotBeTested(); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
         }
     }
 
@@ -94,7 +91,7 @@ class TestVmDisks : public QObject {
     void readsWithoutWriting() {
         QFETCH(int, format);
         QFETCH(ImageKind, kind);
-        const VmDiskMap map(kind, kFormats[format]);
+        const VmDiskMap map(kind, EditedVmFormat(format));
         struct stat before {};
         QCOMPARE(::stat(map.disk.toLocal8Bit().constData(), &before), 0);
         const QByteArray digest = map.digest();
@@ -113,20 +110,24 @@ class TestVmDisks : public QObject {
     }
 
     // An install and a new file land in the disk, which QEMU then finds
-    // whole, and whose volume fsck.fat finds clean.
+    // whole, whose volume fsck.fat finds clean, and which 7z reads on its
+    // own, container, MBR and FAT alike; nothing of Korvane's is left.
     void writesInPlace_data() { AddFormats(); }
     void writesInPlace() {
         QFETCH(int, format);
         QFETCH(ImageKind, kind);
-        const VmDiskMap map(kind, kFormats[format]);
+        const VmDiskMap map(kind, EditedVmFormat(format));
         const QByteArray picture(100000, 'p');
         map.writeHost(QStringLiteral("p.bmp"), picture);
         const DriveFileSystem files = map.files();
         files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
         files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\windows\\logos.sys"));
         const VmDiskMap::Seen seen = map.seen();
-        QVERIFY(seen.whole);
+        QVERIFY2(seen.whole(), qPrintable(seen.said));
         QCOMPARE(seen.logo, picture);
+        QCOMPARE(seen.logoBy7z, picture);
+        QVERIFY2(!seen.names.join(u' ').contains(QStringLiteral("KORVANE")),
+                 qPrintable(seen.names.join(u' ')));
         QCOMPARE(
             BytesToEnd(files.OpenForReading(QStringLiteral("c:\\windows\\logos.sys")).fd.get()),
             picture);
@@ -137,12 +138,12 @@ class TestVmDisks : public QObject {
     void aDiskInUseIsReadButNotWritten_data() {
         QTest::addColumn<int>("format");
         for (int i : {0, 2, 3, 5}) {
-            QTest::newRow(qPrintable(Named(kFormats[i]))) << i;
+            QTest::newRow(qPrintable(Named(kVmFormats[i]))) << i;
         }
     }
     void aDiskInUseIsReadButNotWritten() {
         QFETCH(int, format);
-        VmDiskMap map(ImageKind::Fat16, kFormats[format]);
+        VmDiskMap map(ImageKind::Fat16, kVmFormats[format]);
         map.writeHost(QStringLiteral("p.bmp"), "new");
         // The machine's daemon covers the disk with its view, so Korvane is
         // pointed at the disk through a second name, a hard link.
@@ -186,7 +187,7 @@ class TestVmDisks : public QObject {
     void writesTheTopOfAChain() {
         QFETCH(bool, absolute);
         QFETCH(QString, baseFormat);
-        VmDiskMap map(ImageKind::MbrFat16, kFormats[0]);
+        VmDiskMap map(ImageKind::MbrFat16, kVmFormats[0]);
         const QString base = map.dir.filePath(QStringLiteral("base.") + baseFormat);
         QVERIFY(QFile::rename(map.disk, map.dir.filePath(QStringLiteral("made.qcow2"))));
         QCOMPARE(QemuImg({QStringLiteral("convert"), QStringLiteral("-O"), baseFormat,
@@ -207,7 +208,7 @@ class TestVmDisks : public QObject {
                  QByteArray("the old logo"));
         files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
         const VmDiskMap::Seen seen = map.seen();
-        QVERIFY(seen.whole);
+        QVERIFY2(seen.whole(), qPrintable(seen.said));
         QCOMPARE(seen.logo, QByteArray("new"));
         QVERIFY(baseFile.seek(0));
         QVERIFY(baseFile.readAll() == baseBytes);
@@ -223,7 +224,7 @@ class TestVmDisks : public QObject {
     }
     void whoHoldsTheDisk() {
         QFETCH(bool, ownView);
-        VmDiskMap map(ImageKind::Fat16, kFormats[0]);
+        VmDiskMap map(ImageKind::Fat16, kVmFormats[0]);
         map.writeHost(QStringLiteral("p.bmp"), "new");
         QProcess opener;
         std::unique_ptr<BoundedView> view;
@@ -301,7 +302,7 @@ class TestVmDisks : public QObject {
         QFETCH(QString, special);
         QFETCH(QString, said);
         const QByteArray options = "subformat=" + subformat.toLatin1();
-        const Format vmdk{"vmdk", options.constData(), "vmdk", true};
+        const VmFormat vmdk{"vmdk", options.constData(), "vmdk", true};
         VmDiskMap map(ImageKind::Fat16, vmdk);
         map.writeHost(QStringLiteral("p.bmp"), "new");
         // The disk lies two folders down, so that "../../" leads to a file
@@ -360,7 +361,7 @@ class TestVmDisks : public QObject {
     // the volume, writing only a flat VMDK's extent: the second write checks
     // again and refuses.
     void damageToAnExtentBetweenTwoWritesIsSeen() {
-        VmDiskMap map(ImageKind::Fat16, kFormats[7]);
+        VmDiskMap map(ImageKind::Fat16, kVmdkFormats[1]);
         map.writeHost(QStringLiteral("p.bmp"), "new");
         const DriveFileSystem files = map.files();
         files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
@@ -403,7 +404,7 @@ class TestVmDisks : public QObject {
     }
     void vmwareLocksHoldTheDisk() {
         QFETCH(QString, lock);
-        VmDiskMap map(ImageKind::Fat16, kFormats[7]);
+        VmDiskMap map(ImageKind::Fat16, kVmdkFormats[1]);
         map.writeHost(QStringLiteral("p.bmp"), "new");
         QVERIFY(QDir(map.dir.path()).mkdir(lock));
         const DriveFileSystem files = map.files();

@@ -10,8 +10,11 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +26,39 @@ bool HasCheck(DiskFormat format) {
 
 [[noreturn]] void RefuseHeld(const QString& why) {
     throw PlatformError(EBUSY, why);
+}
+
+// A dynamic VHD ends in its footer, of which its first sector is a copy.
+// QEMU adds a block by writing the block's bitmap over the footer and the
+// footer again after the block, so a daemon killed in between leaves a disk
+// that QEMU still opens (it reads the copy) but other programs, which look
+// for the footer at the end, do not. The copy is put back at the end; what
+// lies before it belongs to no block, since the block table is written
+// last.
+void RestoreVhdFooter(int fd, const QString& shown) {
+    struct stat st;
+    char first[512], last[512];
+    auto read = [&](char* sector, off_t at) {
+        return RetryOnInterrupt([&] { return ::pread(fd, sector, 512, at); }) == 512;
+    };
+    errno = 0;
+    if (::fstat(fd, &st) != 0 || st.st_size < 1024 || !read(first, 0) ||
+        !read(last, st.st_size - 512)) {
+        throw SystemError(errno ? errno : EIO, QStringLiteral("Cannot read the disk image"), shown);
+    }
+    // Virtual PC before 2004 wrote a footer of 511 bytes.
+    if (std::memcmp(last, "conectix", 8) == 0 || std::memcmp(last + 1, "conectix", 8) == 0 ||
+        std::memcmp(first, "conectix", 8) != 0) {
+        return;
+    }
+    // Whole sectors, as every block of the disk is.
+    const off_t end = (st.st_size + 511) / 512 * 512;
+    errno = 0;
+    if (RetryOnInterrupt([&] { return ::pwrite(fd, first, 512, end); }) != 512 ||
+        RetryOnInterrupt([&] { return ::fsync(fd); }) != 0) {
+        throw SystemError(errno ? errno : ENOSPC,
+                          QStringLiteral("Cannot put back the footer of the disk image"), shown);
+    }
 }
 
 } // namespace
@@ -51,6 +87,9 @@ RawDisk::RawDisk(FileDescriptor file, const std::filesystem::path& image, bool f
     if (container) {
         if (forWriting && HasCheck(format_)) {
             reclaimLeaks();
+        }
+        if (forWriting && format_ == DiskFormat::Vpc) {
+            RestoreVhdFooter(file_.get(), shown_);
         }
         openView(forWriting);
     }
