@@ -1,6 +1,7 @@
 #include "vm_disk.h"
 
 #include "map/drive_map.h"
+#include "names/file_pattern.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -142,4 +143,13 @@ VmDiskMap::Seen VmDiskMap::seen(const QString& alsoRead) const {
                                                 QStringLiteral("LOGO.SYS")})
                      .output;
     return s;
+}
+
+void OpenTheDrive(const DriveFileSystem& files, bool write) {
+    if (write) {
+        files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
+    } else {
+        files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
+                        FilePattern(QStringLiteral("*.*")));
+    }
 }

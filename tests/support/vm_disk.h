@@ -70,3 +70,7 @@ struct VmDiskMap {
 
 QByteArray FileBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
+
+// Lists c:'s root, or copies a:\p.bmp over c:\logo.sys where `write`: the
+// two ways a test opens the drive, for reading and for writing.
+void OpenTheDrive(const DriveFileSystem& files, bool write);

@@ -75,12 +75,7 @@ class TestMissingVmTools : public QObject {
                 wrong += "c: is not listed;";
             }
             try {
-                if (write) {
-                    files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
-                } else {
-                    files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
-                                    FilePattern(QStringLiteral("*.*")));
-                }
+                OpenTheDrive(files, write);
                 wrong += "no error;";
             } catch (const PlatformError& e) {
                 if (!e.description().contains(QStringLiteral("Debian's %1 package").arg(package))) {

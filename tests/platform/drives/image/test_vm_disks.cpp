@@ -343,12 +343,7 @@ class TestVmDisks : public QObject {
         const DriveFileSystem files = map.files();
         for (const bool write : {false, true}) {
             try {
-                if (write) {
-                    files.CopyFile(QStringLiteral("a:\\p.bmp"), QStringLiteral("c:\\logo.sys"));
-                } else {
-                    files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\")),
-                                    FilePattern(QStringLiteral("*.*")));
-                }
+                OpenTheDrive(files, write);
                 QFAIL("the disk was opened");
             } catch (const PlatformError& e) {
                 QVERIFY2(e.description().contains(said), qPrintable(e.description()));
