@@ -3,6 +3,7 @@
 #include "fat_image.h"
 #include "fat_listing.h"
 #include "fat_mount.h"
+#include "fat_volume.h"
 #include "image/image_drive.h"
 #include "image_in_use.h"
 #include "length_change.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <functional>
@@ -1884,6 +1886,48 @@ class TestImageDrive : public QObject {
         QVERIFY2(why.contains(map.image) && why.contains(said), qPrintable(why));
         QVERIFY2(why.contains(name) == named, qPrintable(why));
         QVERIFY2(why.contains(QStringLiteral("cannot see")) == !named, qPrintable(why));
+    }
+
+    // What fsck.fat -n finds is told apart: a volume whole, what a Korvane
+    // command cut short leaves (recovery repairs that, and nothing else),
+    // and damage of any other kind. Each FAT32 entry is changed in place.
+    void tellsWhatACutCommandLeaves_data() {
+        QTest::addColumn<int>("cluster"); // whose entry is changed, 0 for none
+        QTest::addColumn<quint32>("value");
+        QTest::addColumn<bool>("bothFats");
+        QTest::addColumn<int>("found"); // a FatCheck
+        QTest::newRow("whole") << 0 << 0u << true << int(FatCheck::Clean);
+        QTest::newRow("a cluster that no entry holds")
+            << 100 << 0x0FFFFFFFu << true << int(FatCheck::Leftovers);
+        QTest::newRow("FATs that differ, each whole")
+            << 100 << 0x0FFFFFFFu << false << int(FatCheck::Leftovers);
+        // The first file's first cluster freed: the user's file is cut.
+        QTest::newRow("a file that starts with a free cluster")
+            << 3 << 0u << true << int(FatCheck::Damaged);
+    }
+    void tellsWhatACutCommandLeaves() {
+        QFETCH(int, cluster);
+        QFETCH(quint32, value);
+        QFETCH(bool, bothFats);
+        ImageMap map(ImageKind::Fat32);
+        WriteWithMtools(map.volume(), QStringLiteral("::X"), QByteArray(3000, 'x'));
+        QVERIFY2(map.bare(QStringLiteral("::")).contains("X"), "the file was not made");
+        if (cluster != 0) {
+            QFile f(map.image);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const QByteArray boot = f.read(512);
+            const qint64 sector = qFromLittleEndian<quint16>(boot.constData() + 11);
+            const qint64 reserved = qFromLittleEndian<quint16>(boot.constData() + 14);
+            const qint64 fatBytes = qFromLittleEndian<quint32>(boot.constData() + 36) * sector;
+            for (int fat = 0; fat < (bothFats ? 2 : 1); ++fat) {
+                QVERIFY(f.seek(reserved * sector + fat * fatBytes + cluster * 4));
+                char entry[4];
+                qToLittleEndian(value, entry);
+                QCOMPARE(f.write(entry, 4), 4);
+            }
+        }
+        const FatVolume volume = FatVolume::OpenForReading(map.image.toStdString(), {'c', map.image});
+        QTEST(int(volume.check()), "found");
     }
 
     void imageInUseIsNotWritten_data() {

@@ -376,9 +376,10 @@ struct Complaints {
                              // system itself lets go stale
     // What a Korvane command cut short can leave: clusters that no entry
     // holds (a copy whose entry was not yet written, a deletion whose FAT
-    // was not yet freed), long-name pieces without their entry (a rename
-    // cut between its slots), and one of Korvane's own files longer than
-    // its chain.
+    // was not yet freed), FATs that differ but are each whole (a command
+    // cut between its writes of the copies), long-name pieces without their
+    // entry (a rename cut between its slots), and one of Korvane's own files
+    // longer than its chain.
     bool leftovers = false;
 };
 
@@ -394,7 +395,15 @@ Complaints ComplaintsOf(const MtoolsResult& r, std::uint64_t flagOffset) {
     if (!QString::fromStdString(r.errors).trimmed().isEmpty()) {
         return c;
     }
-    enum class Under { Nothing, Flag, Backup, FreeCount, Orphan, OwnFile } under = Under::Nothing;
+    enum class Under {
+        Nothing,
+        Flag,
+        Backup,
+        FreeCount,
+        Orphan,
+        OwnFile,
+        Fats
+    } under = Under::Nothing;
     bool first = true;
     bool frameEnded = false; // the summary, which is the last line
     const std::string flagAt = "  " + std::to_string(flagOffset) + ":";
@@ -438,6 +447,12 @@ Complaints ComplaintsOf(const MtoolsResult& r, std::uint64_t flagOffset) {
         } else if (line.starts_with("Reclaimed ") && line.find(" unused cluster") != line.npos) {
             c.leftovers = true;
             under = Under::Nothing;
+        } else if (line == "FATs differ but appear to be intact.") {
+            // mtools writes each FAT in turn: a command cut between them
+            // leaves the copies apart.
+            c.leftovers = true;
+            under = Under::Fats;
+        } else if (under == Under::Fats && line == "  Using first FAT.") {
         } else if (line.starts_with("Orphaned long file name part ")) {
             c.leftovers = true;
             under = Under::Orphan;
