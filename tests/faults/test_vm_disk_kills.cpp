@@ -96,13 +96,15 @@ void KillDaemons() {
 // `bytes`, while it still writes: what the daemon held unflushed of the
 // format's metadata is then lost. Nothing where the command ends first.
 void KillDaemonsOnceWritten(pid_t pid, qint64 bytes) {
+    // Stopped at once and let run in short steps, so that what it has
+    // written is read while it stands still: a thread that only watched
+    // could see the copy end before it looked (as under the sanitizers).
+    ::kill(pid, SIGSTOP);
     std::thread([=] {
         const QString io = QStringLiteral("/proc/%1/io").arg(pid);
-        const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
         for (;;) {
-            QFile written(io), state(stat);
-            if (!written.open(QIODevice::ReadOnly) || !state.open(QIODevice::ReadOnly) ||
-                state.readAll().contains(") Z ")) {
+            QFile written(io);
+            if (!written.open(QIODevice::ReadOnly)) {
                 return;
             }
             const QByteArray text = written.readAll();
@@ -110,8 +112,12 @@ void KillDaemonsOnceWritten(pid_t pid, qint64 bytes) {
             if (at >= 0 &&
                 text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong() >= bytes) {
                 KillDaemons();
+                ::kill(pid, SIGCONT);
                 return;
             }
+            ::kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ::kill(pid, SIGSTOP);
         }
     }).detach();
 }
