@@ -241,6 +241,12 @@ std::optional<Resolution> ResolveShown(const FatVolume& image, const JournalView
 ResolvedPath ImageDrive::resolve(ResolvedPath path) {
     const FatVolume image = openToRead();
     JournalView view(image);
+    // Most paths resolved name what is there (a copy's destination, a
+    // presence test): one run for the whole path. A path to a new file
+    // costs that run more.
+    if (std::optional<Resolution> shown = ResolveShown(image, view, path)) {
+        return std::move(shown->path);
+    }
     return ResolveIn(image, &view, std::move(path));
 }
 

@@ -101,9 +101,10 @@ class TestImageCost : public QObject {
         unresolved.driveNames.clear();
         const ResolvedPath target = drive.resolve(unresolved);
         const QStringList resolution = log.take();
-        // A read asks mtools for the entries that answer to each name.
-        QCOMPARE(resolution, QStringList({QStringLiteral("mdir -a k:/WINDOW[S]"),
-                                          QStringLiteral("mdir -a k:/WINDOWS/LOGOW.SY[S]")}));
+        // A read asks mtools for the entries that answer to each name, in
+        // one run.
+        QCOMPARE(resolution,
+                 QStringList({QStringLiteral("mdir k:/WINDOW[S] k:/WINDOWS/LOGOW.SY[S]")}));
 
         const OpenedFile source = files.OpenForReading(QStringLiteral("a:\\p.bmp"));
         log.take();
