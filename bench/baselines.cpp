@@ -20,21 +20,23 @@ std::vector<std::string> ReadNames(const std::filesystem::path& folder, bool sub
     return names;
 }
 
-void SortLikeTheLists(std::vector<std::string>& names) {
+bool BeforeInTheLists(const std::string& a, const std::string& b) {
     // ASCII folding by hand: strcasecmp would follow the locale that
     // QApplication sets.
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : int(c); };
-    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-        const std::size_t n = std::min(a.size(), b.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            const int x = lower(static_cast<unsigned char>(a[i]));
-            const int y = lower(static_cast<unsigned char>(b[i]));
-            if (x != y) {
-                return x < y;
-            }
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = lower(static_cast<unsigned char>(a[i]));
+        const int y = lower(static_cast<unsigned char>(b[i]));
+        if (x != y) {
+            return x < y;
         }
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+void SortLikeTheLists(std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end(), BeforeInTheLists);
 }
 
 QStringList AsText(const std::vector<std::string>& names) {

@@ -36,6 +36,7 @@ inline bool IsBitmap(const std::string& name) {
 }
 
 // Without regard to case, then bytes: the lists' order for ASCII names.
+bool BeforeInTheLists(const std::string& a, const std::string& b);
 void SortLikeTheLists(std::vector<std::string>& names);
 
 QStringList AsText(const std::vector<std::string>& names);

@@ -50,7 +50,7 @@ bool Wanted(const char* group) {
 }
 
 int Repetitions(int entries) {
-    return entries >= 1000000 ? 7 : entries >= 100000 ? 11 : 31;
+    return entries >= 10000000 ? 5 : entries >= 1000000 ? 7 : entries >= 100000 ? 11 : 31;
 }
 
 DriveFileSystem FilesOn(const fs::path& drive, const fs::path& workingDirectory) {
@@ -398,7 +398,11 @@ void WindowRows(Report& report, const QByteArray& display) {
 void StartupRow(Report& report, const fs::path& folder, const fs::path& map, int count,
                 const QByteArray& display) {
     report.row("start-up to the first paint on X, " + Count(count) + " files in the folder",
-               StartupPair(folder, map, count >= 1000000 ? 11 : 21, display),
+               StartupPair(folder, map,
+                           count >= 10000000  ? 7
+                           : count >= 1000000 ? 11
+                                              : 21,
+                           display),
                "plain Qt window of the same controls, listing it once", 1.1);
 }
 

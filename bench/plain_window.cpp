@@ -3,8 +3,9 @@
 // showing the same rows, written as a plain program would write it. The
 // drive map is read once; a folder is read once when it is opened (readdir
 // on a host folder; on a disk image one mdir of the folder's path, its line
-// parsed, and one mdir of the folder), its names sorted once, and Text1's
-// pattern filters the names in memory into a QStringListModel.
+// parsed, and one mdir of the folder), and Text1's pattern filters the names
+// in memory, sorts what it takes and shows it through a QStringListModel. A
+// host folder that is open is watched, so that the lists follow it.
 //
 // With KORVANE_BENCH_PROBE=1 it answers the probe's commands on standard
 // input; otherwise it writes one byte once first painted and ends.
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <QStringListModel>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -117,12 +120,15 @@ class PlainWindow : public QWidget {
 
         readDrives();
         connect(text1_, &QLineEdit::textChanged, this, [this] { showFiles(); });
+        connect(&watcher_, &QFileSystemWatcher::directoryChanged, this,
+                [this] { open(openPath_); });
         connect(dir1_, &QListWidget::activated, this,
                 [this](const QModelIndex& index) { open(rowPaths_[std::size_t(index.row())]); });
     }
 
     // Opens a folder given as "c:\list\files-1000", spelled as stored.
     void open(const QString& path) {
+        openPath_ = path;
         const std::string text = path.toStdString();
         const Drive& drive = drives_[char(std::tolower(text[0]))];
         std::vector<std::string> components;
@@ -138,8 +144,14 @@ class PlainWindow : public QWidget {
         } else {
             readFolder(drive, components);
         }
+        // The lists follow the open folder when it changes, as Korvane's do.
+        if (!watcher_.directories().isEmpty()) {
+            watcher_.removePaths(watcher_.directories());
+        }
+        if (!drive.image) {
+            watcher_.addPath(QString::fromStdString(folderOf(drive, components).string()));
+        }
         SortLikeTheLists(dirs_);
-        SortLikeTheLists(names_);
         showDirectories(text.substr(0, 3), components);
         for (int i = 0; i < drive1_->count(); ++i) {
             if (drive1_->itemText(i).startsWith(QString::fromStdString(text.substr(0, 2)))) {
@@ -202,11 +214,16 @@ class PlainWindow : public QWidget {
         return label.empty() || label == "NO NAME" ? "" : ", " + label;
     }
 
-    void readFolder(const Drive& drive, const std::vector<std::string>& components) {
+    static fs::path folderOf(const Drive& drive, const std::vector<std::string>& components) {
         fs::path folder = drive.root;
         for (const std::string& c : components) {
             folder /= c;
         }
+        return folder;
+    }
+
+    void readFolder(const Drive& drive, const std::vector<std::string>& components) {
+        const fs::path folder = folderOf(drive, components);
         DIR* handle = ::opendir(folder.c_str());
         if (!handle) {
             return;
@@ -287,13 +304,23 @@ class PlainWindow : public QWidget {
         }
     }
 
+    // The names that the pattern takes, sorted: only what is shown is
+    // sorted, so "*.bmp" in a large folder sorts one name in a hundred.
     void showFiles() {
         const std::string pattern = text1_->text().toStdString();
-        QStringList shown;
+        std::vector<const std::string*> taken;
         for (const std::string& name : names_) {
             if (PlainMatch(pattern, name)) {
-                shown.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
+                taken.push_back(&name);
             }
+        }
+        std::sort(taken.begin(), taken.end(), [](const std::string* a, const std::string* b) {
+            return BeforeInTheLists(*a, *b);
+        });
+        QStringList shown;
+        shown.reserve(qsizetype(taken.size()));
+        for (const std::string* name : taken) {
+            shown.append(QString::fromUtf8(name->data(), qsizetype(name->size())));
         }
         files_.setStringList(shown);
     }
@@ -305,6 +332,8 @@ class PlainWindow : public QWidget {
     QLineEdit* text2_;
     QLabel* picture_;
     QStringListModel files_;
+    QFileSystemWatcher watcher_;
+    QString openPath_;
     QIcon openIcon_, closedIcon_;
     std::map<char, Drive> drives_;
     std::vector<std::string> dirs_, names_;
