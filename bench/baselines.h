@@ -36,6 +36,21 @@ inline bool IsBitmap(const std::string& name) {
 }
 
 // Without regard to case, then bytes: the lists' order for ASCII names.
+bool BeforeInTheLists(const std::string& a, const std::string& b);
 void SortLikeTheLists(std::vector<std::string>& names);
 
 QStringList AsText(const std::vector<std::string>& names);
+
+// A DOS pattern as a plain program tests it: "*" (or nothing) takes every
+// name, a star and a plain ending a suffix test, anything else a
+// wildcard match, letter case aside.
+bool PlainMatch(const std::string& pattern, const std::string& name);
+
+// One entry line of an mdir listing in the yyyy-mm-dd form: the stored
+// name (long where there is one) and whether it is a folder. Lines that
+// are no entry lines, "." and "..", give false.
+bool ParseMdirLine(std::string_view line, std::string& name, bool& folder);
+
+// The mtools settings of Korvane's runner as an MTOOLSRC file, drive k: on
+// `image`, so that a plain program's mdir prints what Korvane's does.
+std::string MtoolsConfiguration(const std::filesystem::path& image);

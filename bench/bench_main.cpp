@@ -2,6 +2,11 @@
 // same work with the same output, the two alternating within each
 // repetition of one run. Prints one line per row (median, the middle half's
 // spread, the ratio and its goal) and, last, how many goals were met.
+//
+// The window rows run Korvane's own window and a plain Qt window of the
+// same sixteen controls, each a program of its own on the X server, and
+// time each from the key's arrival at the window to the file list
+// repainted. KORVANE_BENCH_LARGE=1 runs the rows at 10,000,000 files alone.
 
 #include "baselines.h"
 #include "directory_list.h"
@@ -15,6 +20,7 @@
 #include "peak_memory.h"
 #include "startup_time.h"
 #include "vm_disk_bench.h"
+#include "window_rows.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -37,15 +43,15 @@ namespace {
 BenchFixtures fixtures;
 
 // KORVANE_BENCH_ROWS=keystroke,startup runs only the rows whose group is
-// named, for a profile of one row: bitmaps, all, keystroke, folders, lookup,
-// copy, images, vmdisks, startup, memory.
+// named, for a profile of one row: listing, keystroke, folders, startup,
+// images, vmdisks, memory, lookup, copy, library.
 bool Wanted(const char* group) {
     const QByteArray only = qgetenv("KORVANE_BENCH_ROWS");
     return only.isEmpty() || only.split(',').contains(group);
 }
 
 int Repetitions(int entries) {
-    return entries >= 1000000 ? 7 : entries >= 100000 ? 11 : 31;
+    return entries >= 10000000 ? 5 : entries >= 1000000 ? 7 : entries >= 100000 ? 11 : 31;
 }
 
 DriveFileSystem FilesOn(const fs::path& drive, const fs::path& workingDirectory) {
@@ -62,6 +68,13 @@ struct Report {
     int met = 0;
     int goals = 0;
     void row(const std::string& name, const Pair& pair, const char* baseline, double goal) {
+        if (pair.ours.seconds.empty() || pair.baseline.seconds.empty()) {
+            ++goals;
+            std::printf("%s: not measured (a program failed), goal <= %.2f missed\n", name.c_str(),
+                        goal);
+            std::fflush(stdout);
+            return;
+        }
         const double ratio = pair.ratio();
         const bool ok = ratio <= goal;
         ++goals;
@@ -72,22 +85,17 @@ struct Report {
         std::fflush(stdout);
     }
     void shown(const std::string& name, const Pair& pair, const char* baseline) {
+        if (pair.ours.seconds.empty() || pair.baseline.seconds.empty()) {
+            std::printf("%s: not measured (a program failed)\n", name.c_str());
+            std::fflush(stdout);
+            return;
+        }
         std::printf("%s: ours %s, baseline %s (%s), ratio %.2f\n", name.c_str(),
                     Shown(pair.ours).c_str(), Shown(pair.baseline).c_str(), baseline, pair.ratio());
         std::fflush(stdout);
     }
     void timed(const std::string& name, const Timings& timings) {
         std::printf("%s: %s, no goal\n", name.c_str(), Shown(timings).c_str());
-        std::fflush(stdout);
-    }
-    void growth(const std::string& name, const Pair& small, const Pair& large, double goal) {
-        const double ours = large.ours.median() / small.ours.median();
-        const double baseline = large.baseline.median() / small.baseline.median();
-        const bool ok = ours / baseline <= goal;
-        ++goals;
-        met += ok;
-        std::printf("growth, %s: ours x%.2f, baseline x%.2f, ratio %.2f, goal <= %.2f %s\n",
-                    name.c_str(), ours, baseline, ours / baseline, goal, ok ? "met" : "missed");
         std::fflush(stdout);
     }
 };
@@ -129,24 +137,6 @@ Pair ListAllIntoTheModel(int count) {
         Repetitions(count), [&] { list.folder()->read(folder); },
         [&] {
             std::vector<std::string> names = ReadNames(fixtures.files(count), false);
-            SortLikeTheLists(names);
-            model.setStringList(AsText(names));
-        });
-}
-
-Pair DirectoryListing(int count) {
-    const DriveFileSystem files = FilesOn(fixtures.root, "/");
-    const QString path = OnC(fixtures.folders(count));
-    DirectoryList dirs(files);
-    dirs.setPath(path);
-    QListView view;
-    QStringListModel model;
-    view.setModel(&model);
-    view.setUniformItemSizes(true);
-    return Interleave(
-        Repetitions(count), [&] { dirs.setPath(path); },
-        [&] {
-            std::vector<std::string> names = ReadNames(fixtures.folders(count), true);
             SortLikeTheLists(names);
             model.setStringList(AsText(names));
         });
@@ -287,34 +277,152 @@ Pair Copy() {
         });
 }
 
-// One group's rows, a row for each size, the goal on the row of `goalAt`
-// entries; none when the group is left out.
-template <typename Measure>
-std::map<int, Pair> RowsAtEachSize(Report& report, const char* group,
-                                   const std::vector<int>& counts, Measure measure,
-                                   const std::string& before, const std::string& after,
-                                   const char* baseline, int goalAt, double goal) {
-    std::map<int, Pair> pairs;
-    if (!Wanted(group)) {
-        return pairs;
-    }
-    for (int count : counts) {
-        const Pair& pair = pairs[count] = measure(count);
-        const std::string name = before + Count(count) + after;
-        if (count == goalAt) {
-            report.row(name, pair, baseline, goal);
-        } else {
-            report.shown(name, pair, baseline);
-        }
-    }
-    return pairs;
+// --- the window ------------------------------------------------------------
+
+std::string Program(const char* name) {
+    return std::string(KORVANE_BENCH_DIR) + "/" + name;
 }
 
-void ImageRows(Report& report, const fs::path& fixturesRoot) {
-    report.row("list 2,000 files in a folder of a FAT image", ImageListing(fixturesRoot, 21),
-               "plain mdir", 1.3);
-    report.row("replace a 128 KiB file inside a FAT image", ImageReplacement(fixturesRoot, 11),
-               "a script of the crash-safe mtools steps, without the checks", 1.3);
+// Korvane's window and the plain one, started alike in `folder` with the
+// drive map `map`.
+struct Windows {
+    WindowProcess ours;
+    WindowProcess plain;
+    Windows(const fs::path& folder, const fs::path& map, const QByteArray& display)
+        : ours(Program("window_korvane"), folder, Environment(map, display)),
+          plain(Program("plain_window"), folder, Environment(map, display)) {}
+    static std::vector<std::string> Environment(const fs::path& map, const QByteArray& display) {
+        return {"DISPLAY=" + display.toStdString(), "QT_QPA_PLATFORM=xcb",
+                "KORVANE_DRIVES=" + map.string()};
+    }
+    bool ready() const { return ours.ready() && plain.ready(); }
+    Pair row(int repetitions, const std::vector<std::string>& setup, const std::string& timed) {
+        return ready() ? WindowRow(ours, plain, repetitions, setup, timed) : Pair{};
+    }
+};
+
+constexpr const char* kPlainWindow = "plain Qt window of the same controls";
+
+// A key in Text1, from the text before it (a "|" where the cursor stands)
+// to the file list repainted. What each does in the folders of the rows,
+// whose names end in .txt, .DAT and, one in a hundred, .bmp in mixed case:
+struct KeyInText1 {
+    const char* name;
+    const char* before;
+    const char* key;
+};
+const KeyInText1 kKeystrokes[] = {
+    {"\"*.bm\" to \"*.bmp\" (none to one in a hundred)", "*.bm", "p"},
+    {"narrowing, \"Picture1*\" to \"Picture12*\"", "Picture1|*", "2"},
+    {"widening, \"Picture12*\" to \"Picture1*\"", "Picture12|*", "BackSpace"},
+    {"matching nothing, \"*.bmp\" to \"*.bmpx\"", "*.bmp", "x"},
+    {"leaving \"*\", \"*\" to \"*p\"", "*", "p"},
+};
+
+// Opening a folder of `count` files from its parent by Return in the
+// directory list, under `pattern`; then each keystroke in it.
+struct ListingGoals {
+    double open = 0;      // 0: printed without a goal
+    double keystroke = 0; // likewise
+};
+
+void ListingRows(Report& report, Windows& windows, const std::string& parent,
+                 const std::string& folder, int count, const ListingGoals& goals) {
+    const int reps = Repetitions(count);
+    for (const char* pattern : {"*.bmp", "*"}) {
+        const Pair pair = windows.row(reps, {"cd " + parent, std::string("pattern ") + pattern},
+                                      "open " + folder);
+        const std::string name = std::string("window: open a folder of ") + Count(count) +
+                                 " files under \"" + pattern + "\"";
+        if (goals.open > 0) {
+            report.row(name, pair, kPlainWindow, goals.open);
+        } else {
+            report.shown(name, pair, kPlainWindow);
+        }
+    }
+    if (!Wanted("keystroke")) {
+        return;
+    }
+    if (windows.ours.ask("cd " + parent + "\\" + folder) != "ok" ||
+        windows.plain.ask("cd " + parent + "\\" + folder) != "ok") {
+        std::fprintf(stderr, "the windows could not open %s\n", folder.c_str());
+    }
+    for (const KeyInText1& k : kKeystrokes) {
+        const Pair pair =
+            windows.row(reps, {std::string("pattern ") + k.before}, std::string("type ") + k.key);
+        const std::string name =
+            std::string("window: keystroke, ") + k.name + ", " + Count(count) + " files";
+        if (goals.keystroke > 0) {
+            report.row(name, pair, "plain Qt window filtering the names in memory",
+                       goals.keystroke);
+        } else {
+            report.shown(name, pair, "plain Qt window filtering the names in memory");
+        }
+    }
+}
+
+void WindowRows(Report& report, const QByteArray& display) {
+    const fs::path list = fixtures.root / "list";
+    Windows windows(list, fixtures.mapFor(fixtures.root), display);
+    if (!windows.ready()) {
+        ++report.goals;
+        std::printf("window rows: the windows did not start, missed\n");
+        return;
+    }
+    if (Wanted("listing") || Wanted("keystroke")) {
+        for (int count : fixtures.fileCounts) {
+            ListingGoals goals;
+            if (count == 100000) {
+                goals = {1.2, 1.2};
+            } else if (count == 1000000) {
+                goals = {1.2, 1.5};
+            }
+            ListingRows(report, windows, "c:\\list", "files-" + std::to_string(count), count,
+                        goals);
+        }
+    }
+    if (Wanted("folders")) {
+        for (int count : fixtures.folderCounts) {
+            const Pair pair = windows.row(Repetitions(count), {"cd c:\\list", "pattern *.bmp"},
+                                          "open dirs-" + std::to_string(count));
+            const std::string name = "window: open a folder of " + Count(count) + " subfolders";
+            if (count == 100000) {
+                report.row(name, pair, kPlainWindow, 1.2);
+            } else {
+                report.shown(name, pair, kPlainWindow);
+            }
+        }
+    }
+}
+
+// Start-up to the first paint in a folder of `count` files.
+void StartupRow(Report& report, const fs::path& folder, const fs::path& map, int count,
+                const QByteArray& display) {
+    report.row("start-up to the first paint on X, " + Count(count) + " files in the folder",
+               StartupPair(folder, map,
+                           count >= 10000000  ? 7
+                           : count >= 1000000 ? 11
+                                              : 21,
+                           display),
+               "plain Qt window of the same controls, listing it once", 1.1);
+}
+
+void ImageRows(Report& report, const fs::path& fixturesRoot, const QByteArray& display) {
+    {
+        Windows windows("/", ImageListMap(fixturesRoot), display);
+        report.row("window: open a folder of 2,000 files in a FAT16 image",
+                   windows.row(21, {"cd c:\\", "pattern *"}, "open BIG"),
+                   "plain Qt window: mdir of the folder's path, its line parsed, mdir of it", 1.3);
+    }
+    report.row("first listing of a session, 2,000 files in a folder of a FAT16 image",
+               ImageFirstListing(fixturesRoot, 21),
+               "mdir of the folder's path, its line parsed, mdir of it, sort, QStrings", 1.3);
+    report.row("look-up three folders deep in a FAT16 image, c:\\one\\two\\three\\logow.sys",
+               ImageLookUpThreeDeep(fixturesRoot, 31), "one mdir of the path, its line parsed",
+               1.3);
+    report.row("replace a 128 KiB file in a FAT16 image, not the session's first",
+               ImageReplacement(fixturesRoot, 11),
+               "the same crash-safe mtools steps spawned directly, the same fsyncs", 1.3);
 
     const double crowded = MakeCrowdedImage(fixturesRoot);
     std::printf("(a FAT32 image with 65,000 files in WINDOWS made in %s, outside the timings)\n",
@@ -361,47 +469,86 @@ void ImageRows(Report& report, const fs::path& fixturesRoot) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    fixtures = MakeBenchFixtures(fs::path(KORVANE_BENCH_DIR) / "fixtures", Wanted);
-    const int largest = fixtures.fileCounts.back();
+// The rows at 10,000,000 files: start-up, opening under "*.bmp" and "*",
+// each keystroke, and the peak memory under "*".
+int LargeRun(Report& report, const QByteArray& display) {
+    const fs::path drive = MakeLargeFixture(fs::path(KORVANE_BENCH_DIR) / "fixtures");
+    if (drive.empty()) {
+        std::printf("no 10,000,000-file fixture, 0 of 1 goals met\n");
+        return 0;
+    }
+    const std::string folder = "files-" + std::to_string(kLargeCount);
+    const fs::path map = fixtures.mapFor(drive);
+    if (Wanted("memory")) {
+        const double bytes =
+            PeakBytesPerEntry(map, QString::fromStdString("c:\\" + folder), kLargeCount);
+        ++report.goals;
+        report.met += bytes <= 100;
+        std::printf("peak memory while listing %s files under \"*\": %.0f bytes an entry, goal "
+                    "<= 100 %s\n",
+                    Count(kLargeCount).c_str(), bytes, bytes <= 100 ? "met" : "missed");
+        std::fflush(stdout);
+    }
+    if (Wanted("startup")) {
+        StartupRow(report, drive / folder, map, kLargeCount, display);
+    }
+    if (Wanted("listing") || Wanted("keystroke")) {
+        Windows windows(drive, map, display);
+        ListingRows(report, windows, "c:\\", folder, kLargeCount, {0, 1.5});
+    }
+    std::printf("%d of %d goals met%s\n", report.met, report.goals,
+                qgetenv("KORVANE_BENCH_ROWS").isEmpty() ? "" : " (some rows left out)");
+    return 0;
+}
 
-    // The start-up programs need an X server (scripts/bench starts Xvfb);
-    // the rows in this process draw offscreen.
+int main(int argc, char** argv) {
+    const bool large = qgetenv("KORVANE_BENCH_LARGE") == "1";
+    // The large run makes only its own fixture.
+    const std::function<bool(const char*)> wanted = Wanted;
+    fixtures = MakeBenchFixtures(fs::path(KORVANE_BENCH_DIR) / "fixtures",
+                                 large ? [](const char*) { return false; } : wanted);
+
+    // The window programs need an X server (scripts/bench starts Xvfb); the
+    // rows in this process draw offscreen.
     const QByteArray display = qgetenv("DISPLAY");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Report report;
+    if (display.isEmpty()) {
+        std::printf("no X server (run through scripts/bench), 0 of 1 goals met\n");
+        return 0;
+    }
+    if (large) {
+        return LargeRun(report, display);
+    }
+    const int largest = fixtures.fileCounts.back();
 
     // Measured first, before other rows have grown the heap.
-    const double bytes = Wanted("memory") ? PeakBytesPerEntry(fixtures, largest) : 0;
+    const double bytes =
+        Wanted("memory")
+            ? PeakBytesPerEntry(fixtures.mapFor(fixtures.root),
+                                QStringLiteral("c:\\list\\files-") + QString::number(largest),
+                                largest)
+            : 0;
 
-    std::map<int, Pair> bitmaps = RowsAtEachSize(
-        report, "bitmaps", fixtures.fileCounts, ListBitmaps, "list files, \"*.bmp\", ", " files",
-        "readdir, suffix test, sort, QStrings", 100000, 1.2);
-    std::map<int, Pair> all =
-        RowsAtEachSize(report, "all", fixtures.fileCounts, ListAllIntoTheModel,
-                       "list files, \"*\", into the model, ", " files",
-                       "readdir, sort, QStringListModel", largest, 1.3);
-    std::map<int, Pair> keys =
-        RowsAtEachSize(report, "keystroke", fixtures.fileCounts, Keystroke,
-                       "keystroke \"*.bm\" then \"*.bmp\", painted, ", " files",
-                       "suffix test over names in memory, QStringListModel, painted", largest, 1.5);
-    std::map<int, Pair> folders = RowsAtEachSize(
-        report, "folders", fixtures.folderCounts, DirectoryListing, "directory list, ",
-        " subfolders", "readdir, sort, QStringListModel", fixtures.folderCounts.back(), 1.5);
-    if (Wanted("bitmaps")) {
-        report.growth("\"*.bmp\" 100,000 to 1,000,000 files", bitmaps[100000], bitmaps[largest],
-                      1.1);
+    if (Wanted("listing") || Wanted("keystroke") || Wanted("folders")) {
+        WindowRows(report, display);
     }
-    if (Wanted("all")) {
-        report.growth("\"*\" 100,000 to 1,000,000 files", all[100000], all[largest], 1.1);
+    if (Wanted("startup")) {
+        for (int count : fixtures.fileCounts) {
+            StartupRow(report, fixtures.files(count), fixtures.mapFor(fixtures.root), count,
+                       display);
+        }
     }
-    if (Wanted("keystroke")) {
-        report.growth("keystroke 100,000 to 1,000,000 files", keys[100000], keys[largest], 1.1);
+    if (Wanted("images")) {
+        ImageRows(report, fs::path(KORVANE_BENCH_DIR) / "fixtures", display);
     }
-    if (Wanted("folders")) {
-        report.growth("directory list 10,000 to 100,000 subfolders", folders[10000],
-                      folders[100000], 1.1);
+    if (Wanted("memory")) {
+        ++report.goals;
+        report.met += bytes <= 120;
+        std::printf("peak memory while listing %s files under \"*\": %.0f bytes an entry, goal "
+                    "<= 120 %s\n",
+                    Count(largest).c_str(), bytes, bytes <= 120 ? "met" : "missed");
     }
     if (Wanted("lookup")) {
         report.row(
@@ -412,8 +559,18 @@ int main(int argc, char** argv) {
     if (Wanted("copy")) {
         report.row("CopyFile of 64 MiB", Copy(), "copy_file_range loop + fsync", 1.2);
     }
-    if (Wanted("images")) {
-        ImageRows(report, fs::path(KORVANE_BENCH_DIR) / "fixtures");
+    // The library calls beneath the window rows, for a profile: no goals.
+    if (Wanted("library")) {
+        for (int count : {100000, largest}) {
+            report.shown("library: ListFiles \"*.bmp\", " + Count(count) + " files",
+                         ListBitmaps(count), "readdir, suffix test, sort, QStrings");
+            report.shown("library: list \"*\" into the model, " + Count(count) + " files",
+                         ListAllIntoTheModel(count), "readdir, sort, QStringListModel");
+            report.shown("library: keystroke \"*.bm\" then \"*.bmp\", painted offscreen, " +
+                             Count(count) + " files",
+                         Keystroke(count),
+                         "suffix test over names in memory, QStringListModel, painted");
+        }
     }
     if (Wanted("vmdisks")) {
         const fs::path vmFixtures = fs::path(KORVANE_BENCH_DIR) / "fixtures";
@@ -423,24 +580,7 @@ int main(int argc, char** argv) {
                    "the same crash-safe mtools steps through the same export", 1.3);
         report.timed("qemu-storage-daemon started and stopped", DaemonStartAndStop(vmFixtures, 21));
     }
-    if (Wanted("startup") && display.isEmpty()) {
-        std::printf("start-up: no X server (run through scripts/bench), missed\n");
-        ++report.goals;
-    } else if (Wanted("startup")) {
-        report.row("start-up to the first paint on X, 100,000 files in the folder",
-                   StartupPair(fixtures, 100000, display), "bare Qt window listing it once", 1.3);
-    }
-    if (Wanted("memory")) {
-        ++report.goals;
-        report.met += bytes <= 120;
-        std::printf("peak memory while listing %s files under \"*\": %.0f bytes an entry, goal "
-                    "<= 120 %s\n",
-                    Count(largest).c_str(), bytes, bytes <= 120 ? "met" : "missed");
-    }
-    if (!qgetenv("KORVANE_BENCH_ROWS").isEmpty()) {
-        std::printf("%d of %d goals met (some rows left out)\n", report.met, report.goals);
-        return 0;
-    }
-    std::printf("%d of %d goals met\n", report.met, report.goals);
+    std::printf("%d of %d goals met%s\n", report.met, report.goals,
+                qgetenv("KORVANE_BENCH_ROWS").isEmpty() ? "" : " (some rows left out)");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -26,6 +27,18 @@ template <typename Make> void Once(const fs::path& dir, Make make) {
     fs::create_directories(dir);
     make();
     Touch(dir / ".complete");
+}
+
+// Files named as in the listing rows' folders: one in a hundred a bitmap.
+void NamedFiles(const fs::path& dir, int count) {
+    std::fprintf(stderr, "making %d files in %s...\n", count, dir.c_str());
+    const char* bitmapEndings[] = {".bmp", ".BMP", ".Bmp"};
+    for (int i = 0; i < count; ++i) {
+        const bool bitmap = i % 100 == 0;
+        std::string name = (i % 2 ? "Picture" : "notes") + std::to_string(i) +
+                           (bitmap ? bitmapEndings[(i / 100) % 3] : (i % 3 ? ".txt" : ".DAT"));
+        Touch(dir / name);
+    }
 }
 
 void ManyEntries(const fs::path& dir, int count) {
@@ -57,27 +70,17 @@ BenchFixtures MakeBenchFixtures(const fs::path& root,
                                 const std::function<bool(const char*)>& wanted) {
     BenchFixtures f;
     f.root = root;
-    f.fileCounts = {1000, 100000, 1000000};
+    f.fileCounts = {1000, 10000, 100000, 1000000};
     f.folderCounts = {1000, 10000, 100000};
     f.otherCaseDrive = root / "other-case";
     f.exactCaseDrive = root / "exact-case";
     f.copyDrive = root / "copy";
 
-    const bool listing = wanted("bitmaps") || wanted("all") || wanted("keystroke") ||
-                         wanted("startup") || wanted("memory");
+    const bool listing = wanted("listing") || wanted("keystroke") || wanted("startup") ||
+                         wanted("memory") || wanted("library");
     for (int count : listing ? f.fileCounts : std::vector<int>()) {
         const fs::path dir = f.files(count);
-        Once(dir, [&] {
-            std::fprintf(stderr, "making %d files in %s...\n", count, dir.c_str());
-            const char* bitmapEndings[] = {".bmp", ".BMP", ".Bmp"};
-            for (int i = 0; i < count; ++i) {
-                const bool bitmap = i % 100 == 0;
-                std::string name =
-                    (i % 2 ? "Picture" : "notes") + std::to_string(i) +
-                    (bitmap ? bitmapEndings[(i / 100) % 3] : (i % 3 ? ".txt" : ".DAT"));
-                Touch(dir / name);
-            }
-        });
+        Once(dir, [&] { NamedFiles(dir, count); });
     }
     for (int count : wanted("folders") ? f.folderCounts : std::vector<int>()) {
         const fs::path dir = f.folders(count);
@@ -116,4 +119,32 @@ BenchFixtures MakeBenchFixtures(const fs::path& root,
         });
     }
     return f;
+}
+
+fs::path MakeLargeFixture(const fs::path& root) {
+    const fs::path dir = root / "large";
+    const fs::path image = dir / "ext4.img";
+    const fs::path mount = dir / "mnt";
+    fs::create_directories(mount);
+    auto run = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+    if (!fs::exists(dir / ".formatted")) {
+        fs::remove(image);
+        std::fprintf(stderr, "making an ext4 file system in %s...\n", image.c_str());
+        // Room for the inodes and the folder; a sparse file takes what is used.
+        if (!run("truncate -s 8G '" + image.string() +
+                 "' && mkfs.ext4 -q -F -N 10100000 -O "
+                 "large_dir -m 0 -E lazy_itable_init=1,lazy_journal_init=1 '" +
+                 image.string() + "'")) {
+            return {};
+        }
+        Touch(dir / ".formatted");
+    }
+    if (!run("mountpoint -q '" + mount.string() + "'") &&
+        !run("mount -o loop,noatime '" + image.string() + "' '" + mount.string() + "'")) {
+        std::fprintf(stderr, "cannot mount %s (the large rows need root)\n", image.c_str());
+        return {};
+    }
+    const fs::path files = mount / ("files-" + std::to_string(kLargeCount));
+    Once(files, [&] { NamedFiles(files, kLargeCount); });
+    return mount;
 }

@@ -7,8 +7,8 @@
 // The benchmark's folders, made once under `root` and reused by later runs.
 struct BenchFixtures {
     std::filesystem::path root; // drive C of every listing row
-    // Folders of 1,000, 100,000 and 1,000,000 files, one in a hundred a
-    // bitmap (".bmp", ".BMP" or ".Bmp"), named "files-<count>".
+    // Folders of 1,000, 10,000, 100,000 and 1,000,000 files, one in a
+    // hundred a bitmap (".bmp", ".BMP" or ".Bmp"), named "files-<count>".
     std::vector<int> fileCounts;
     // Folders of 1,000, 10,000 and 100,000 subfolders, "dirs-<count>".
     std::vector<int> folderCounts;
@@ -26,3 +26,10 @@ struct BenchFixtures {
 // for a million files.
 BenchFixtures MakeBenchFixtures(const std::filesystem::path& root,
                                 const std::function<bool(const char*)>& wanted);
+
+// The folder of the same names, 10,000,000 of them, at the root of an ext4
+// file system of its own in a sparse loop file under `root`: made once,
+// mounted again where it is not. The mount point (the drive's root), or ""
+// where it cannot be made.
+std::filesystem::path MakeLargeFixture(const std::filesystem::path& root);
+inline constexpr int kLargeCount = 10000000;

@@ -1,8 +1,9 @@
 #include "image_bench.h"
 
+#include "baselines.h"
 #include "drive_file_system.h"
-
 #include "interleaved.h"
+#include "spawn_reading.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,13 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -34,53 +32,19 @@ int Shell(const std::string& script) {
     return std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str());
 }
 
-// Runs a command with its output read to the end, as a caller of mdir would,
-// in `environment` (the bench's own where none is given); its exit status.
-int RunReading(std::vector<std::string> args, char** environment = environ) {
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t child = -1;
-    const int spawned =
-        ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string output;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, std::size_t(n));
-    }
-    ::close(pipeFds[0]);
-    int status = -1;
-    if (spawned != 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    volatile std::size_t kept = output.size();
-    (void)kept;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void MakeFixtures() {
     const fs::path list = ListImage().parent_path();
-    if (!fs::exists(list / ".complete")) {
+    if (!fs::exists(list / ".complete-2")) {
         fs::remove_all(list);
         fs::create_directories(list / "files" / "BIG");
         for (int i = 0; i < 2000; ++i) {
             std::ofstream(list / "files" / "BIG" / ("PIC" + std::to_string(i) + ".BMP")) << i;
         }
+        fs::create_directories(list / "files" / "ONE" / "TWO" / "THREE");
+        std::ofstream(list / "files" / "ONE" / "TWO" / "THREE" / "LOGOW.SYS") << "logo";
         Shell("cd " + list.string() + " && mkfs.fat -C -F 16 big.img 65536 && " +
-              "mcopy -s -i big.img files/BIG ::");
-        std::ofstream(list / ".complete");
+              "mcopy -s -i big.img files/BIG files/ONE ::");
+        std::ofstream(list / ".complete-2");
     }
     const fs::path replace = ReplaceImage().parent_path();
     fs::remove_all(replace);
@@ -98,23 +62,107 @@ void MakeFixtures() {
     }
 }
 
+// mtools as Korvane's runner sets it up, drive k: on one image, for the
+// plain programs' commands.
+struct PlainMtools {
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+
+    explicit PlainMtools(const fs::path& image) {
+        const fs::path rc = image.parent_path() / (image.filename().string() + ".mtoolsrc");
+        std::ofstream(rc) << MtoolsConfiguration(image);
+        environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/nonexistent",
+                       "MTOOLSRC=" + rc.string(), "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+        for (std::string& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+    }
+    int run(std::vector<std::string> args, std::string* output = nullptr) const {
+        return RunReading(std::move(args), const_cast<char**>(envp.data()), output);
+    }
+    // The entries of an mdir listing, as a plain program takes them apart.
+    std::vector<std::pair<std::string, bool>> entries(const std::string& path) const {
+        std::string output;
+        run({"mdir", path}, &output);
+        std::vector<std::pair<std::string, bool>> found;
+        std::string name;
+        bool folder = false;
+        for (std::size_t at = 0; at < output.size();) {
+            const std::size_t end = std::min(output.find('\n', at), output.size());
+            if (ParseMdirLine(std::string_view(output).substr(at, end - at), name, folder)) {
+                found.emplace_back(std::move(name), folder);
+            }
+            at = end + 1;
+        }
+        return found;
+    }
+};
+
 } // namespace
 
-Pair ImageListing(const fs::path& fixturesRoot, int repetitions) {
+fs::path ImageListMap(const fs::path& fixturesRoot) {
     root = fixturesRoot;
     MakeFixtures();
-    const DriveFileSystem files(DriveMap::Read(ListImage().parent_path() / "map"), "/");
-    const ResolvedPath big = files.Resolve(QStringLiteral("c:\\big"));
+    return ListImage().parent_path() / "map";
+}
+
+Pair ImageFirstListing(const fs::path& fixturesRoot, int repetitions) {
+    root = fixturesRoot;
+    MakeFixtures();
+    const fs::path map = ListImage().parent_path() / "map";
     const FilePattern all(QStringLiteral("*"));
+    const PlainMtools plain(ListImage());
     return Interleave(
         repetitions,
         [&] {
-            QStringList names = files.ListFiles(big, all);
+            // A session of its own: the map read, the folder found, listed.
+            const DriveFileSystem files(DriveMap::Read(map), "/");
+            QStringList names =
+                files.ListFiles(files.ResolveDirectory(QStringLiteral("c:\\big")), all);
             volatile qsizetype kept = names.size();
             (void)kept;
         },
         [&] {
-            RunReading({"mdir", "-i", ListImage().string(), "::BIG"});
+            // The folder's own line, then its listing, sorted, as text.
+            const auto line = plain.entries("k:/BI[G]");
+            if (line.size() != 1 || !line.front().second) {
+                return;
+            }
+            std::vector<std::string> names;
+            for (auto& [name, folder] : plain.entries("k:/" + line.front().first)) {
+                if (!folder) {
+                    names.push_back(std::move(name));
+                }
+            }
+            SortLikeTheLists(names);
+            QStringList text = AsText(names);
+            volatile qsizetype kept = text.size();
+            (void)kept;
+        });
+}
+
+Pair ImageLookUpThreeDeep(const fs::path& fixturesRoot, int repetitions) {
+    root = fixturesRoot;
+    MakeFixtures();
+    const DriveFileSystem files(DriveMap::Read(ListImage().parent_path() / "map"), "/");
+    const PlainMtools plain(ListImage());
+    return Interleave(
+        repetitions,
+        [&] {
+            QString name = files.LookUpName(QStringLiteral("c:\\one\\two\\three\\logow.sys"));
+            volatile qsizetype kept = name.size();
+            (void)kept;
+        },
+        [&] {
+            // One mdir of the path; mdir without -a shows ordinary files
+            // alone. Its line gives the stored name.
+            const auto line = plain.entries("k:/one/two/three/logow.sys");
+            QString name = line.size() == 1 && !line.front().second
+                               ? QString::fromStdString(line.front().first)
+                               : QString();
+            volatile qsizetype kept = name.size();
+            (void)kept;
         });
 }
 
@@ -137,41 +185,85 @@ Pair AlternatePictures(int repetitions, const DriveFileSystem& files, const fs::
         [&] { baseline((pictures / (++theirs % 2 ? "two.bmp" : "one.bmp")).string()); });
 }
 
-// The same crash-safe sequence written as a script of plain commands: the
-// journal check and the file's attributes read, the dirty flag set, journal,
-// new copy marked whole, two renames, attributes put back, the old copy and
-// the journal removed, the flag cleared; the image flushed after each step.
-const char* kReplaceScript = R"(
-set -e
-img=$1; new=$2
-mattrib -i "$img" ::KORVANE.JNL >/dev/null 2>&1 || true
-mattrib -i "$img" ::WINDOWS/LOGOW.SYS >/dev/null
-printf "\001" | dd of="$img" bs=1 seek=37 conv=notrunc status=none; sync "$img"
-printf "korvane journal 1\nk:/WINDOWS\nLOGOW.SYS\nA\nend\n" > "$img.jnl"
-mcopy -i "$img" "$img.jnl" ::KORVANE.JNL; sync "$img"
-mattrib -i "$img" +h +s ::KORVANE.JNL; sync "$img"
-mcopy -i "$img" "$new" ::WINDOWS/~KORVANE.NEW; sync "$img"
-mattrib -i "$img" -a +h ::WINDOWS/~KORVANE.NEW; sync "$img"
-mren -i "$img" ::WINDOWS/LOGOW.SYS ::WINDOWS/~KORVANE.OLD; sync "$img"
-mren -i "$img" ::WINDOWS/~KORVANE.NEW ::WINDOWS/LOGOW.SYS; sync "$img"
-mattrib -i "$img" +a -h -s -r ::WINDOWS/LOGOW.SYS; sync "$img"
-mdel -i "$img" ::WINDOWS/~KORVANE.OLD; sync "$img"
-mdel -i "$img" ::KORVANE.JNL; sync "$img"
-printf "\000" | dd of="$img" bs=1 seek=37 conv=notrunc status=none; sync "$img"
-)";
+// A replacement of WINDOWS/LOGOW.SYS by plain mtools commands spawned
+// directly, the ones Korvane's replacement runs, in its order: the root
+// and the folder listed (the journal's name, the temporary names, the free
+// room), the file's marks and first cluster read, the journal written, the
+// dirty flag set, the new copy marked whole, two renames, marks put back,
+// the old copy removed, the flag put back, the journal removed; the image
+// flushed in-process after each change. No fsck.fat.
+struct PlainReplacement {
+    fs::path image;
+    off_t dirtyAt; // the boot sector's dirty byte: 0x25 on FAT12/16, 0x41 on FAT32
+    std::string journal;
+    PlainMtools mtools;
+    int fd = -1;
+
+    PlainReplacement(const fs::path& img, off_t dirtyByte)
+        : image(img), dirtyAt(dirtyByte), mtools(img) {
+        journal = (image.parent_path() / "journal").string();
+        std::ofstream(journal) << "korvane journal 2\nchecked clean, dirty flag 0\nk:/WINDOWS\n"
+                                  "LOGOW.SYS\nA\nold 3 131072 LOGOW.SYS\nnew 131072\nend\n";
+        fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~PlainReplacement() { ::close(fd); }
+    PlainReplacement(const PlainReplacement&) = delete;
+    PlainReplacement& operator=(const PlainReplacement&) = delete;
+
+    void run(std::vector<std::string> args) const {
+        std::string output;
+        mtools.run(std::move(args), &output);
+    }
+    void change(std::vector<std::string> args) const {
+        run(std::move(args));
+        ::fsync(fd);
+    }
+    void dirty(unsigned char flag) const {
+        [[maybe_unused]] ssize_t written = ::pwrite(fd, &flag, 1, dirtyAt);
+        ::fsync(fd);
+    }
+    void replace(const std::string& picture) const {
+        run({"mdir", "-a", "k:/"});
+        run({"mdir", "-a", "k:/WINDOWS"});
+        run({"mattrib", "k:/WINDOWS/LOGOW.SYS"});
+        run({"mshowfat", "k:/WINDOWS/LOGOW.SYS"});
+        change({"mcopy", "-D", "s", journal, "k:/KORVANE.JNL"});
+        change({"mattrib", "+h", "+s", "k:/KORVANE.JNL"});
+        dirty(1);
+        change({"mcopy", "-D", "s", picture, "k:/WINDOWS/~KORVANE.NEW"});
+        change({"mattrib", "-a", "+h", "k:/WINDOWS/~KORVANE.NEW"});
+        change({"mren", "k:/WINDOWS/LOGOW.SYS", "k:/WINDOWS/~KORVANE.OLD"});
+        change({"mren", "k:/WINDOWS/~KORVANE.NEW", "k:/WINDOWS/LOGOW.SYS"});
+        change({"mattrib", "+a", "-h", "-s", "-r", "k:/WINDOWS/LOGOW.SYS"});
+        change({"mdel", "k:/WINDOWS/~KORVANE.OLD"});
+        dirty(0);
+        change({"mdel", "k:/KORVANE.JNL"});
+    }
+};
+
+// A later install of the session into `image` by Korvane, against the plain
+// replacement on a copy of the image of its own: its writes on Korvane's
+// image would be another program's, and Korvane rightly checks such an
+// image again before it writes.
+Pair LaterInstalls(const fs::path& image, off_t dirtyByte, int repetitions) {
+    const fs::path dir = image.parent_path();
+    const DriveFileSystem files(DriveMap::Read(dir / "map"), "/");
+    // The session's first install checks the image; the row times the
+    // later ones.
+    files.CopyFile(QStringLiteral("a:\\one.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
+    const fs::path plainImage = dir / "plain.img";
+    Shell("cp --sparse=always " + image.string() + " " + plainImage.string());
+    const PlainReplacement plain(plainImage, dirtyByte);
+    return AlternatePictures(repetitions, files, dir / "a",
+                             [&](const std::string& picture) { plain.replace(picture); });
+}
 
 } // namespace
 
 Pair ImageReplacement(const fs::path& fixturesRoot, int repetitions) {
     root = fixturesRoot;
     MakeFixtures();
-    const fs::path dir = ReplaceImage().parent_path();
-    const std::string script = (dir / "replace.sh").string();
-    std::ofstream(script) << kReplaceScript;
-    const DriveFileSystem files(DriveMap::Read(dir / "map"), "/");
-    return AlternatePictures(repetitions, files, dir / "a", [&](const std::string& picture) {
-        RunReading({"bash", script, ReplaceImage().string(), picture});
-    });
+    return LaterInstalls(ReplaceImage(), 0x25, repetitions);
 }
 
 // --- a crowded folder, and a large partition ---------------------------------
@@ -320,96 +412,9 @@ double MakeCrowdedImage(const fs::path& fixturesRoot) {
     return made;
 }
 
-namespace {
-
-// The settings Korvane's runner gives mtools, as a file, with the drive on
-// `image`.
-std::string MtoolsConfiguration(const fs::path& image) {
-    return "MTOOLS_LOWER_CASE=0\nMTOOLS_NO_VFAT=0\nMTOOLS_SKIP_CHECK=0\n"
-           "MTOOLS_FAT_COMPATIBILITY=0\nMTOOLS_NAME_NUMERIC_TAIL=1\n"
-           "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\nMTOOLS_LOCK_TIMEOUT=0\n"
-           "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\ndefault_codepage=437\n"
-           "drive k: file=\"" +
-           image.string() + "\" codepage=437 mformat_only=0\n";
-}
-
-// A replacement of WINDOWS/LOGOW.SYS by plain mtools commands spawned
-// directly, the ones Korvane's replacement runs, in its order: the root
-// and the folder listed (the journal's name, the temporary names, the free
-// room), the file's marks and first cluster read, the journal written, the
-// dirty flag set, the new copy marked whole, two renames, marks put back,
-// the old copy removed, the flag put back, the journal removed; the image
-// flushed in-process after each change. No fsck.fat.
-struct PlainReplacement {
-    fs::path image;
-    std::string journal;
-    std::vector<std::string> environment;
-    std::vector<char*> envp;
-    int fd = -1;
-
-    explicit PlainReplacement(const fs::path& img) : image(img) {
-        const fs::path dir = image.parent_path();
-        std::ofstream(dir / "mtoolsrc") << MtoolsConfiguration(image);
-        journal = (dir / "journal").string();
-        std::ofstream(journal) << "korvane journal 2\nchecked clean, dirty flag 0\nk:/WINDOWS\n"
-                                  "LOGOW.SYS\nA\nold 3 131072 LOGOW.SYS\nnew 131072\nend\n";
-        environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/nonexistent",
-                       "MTOOLSRC=" + (dir / "mtoolsrc").string(), "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
-        for (std::string& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~PlainReplacement() { ::close(fd); }
-
-    void run(std::vector<std::string> args) const {
-        RunReading(std::move(args), const_cast<char**>(envp.data()));
-    }
-    void change(std::vector<std::string> args) const {
-        run(std::move(args));
-        ::fsync(fd);
-    }
-    void dirty(unsigned char flag) const {
-        ::pwrite(fd, &flag, 1, 0x41); // FAT32's dirty byte
-        ::fsync(fd);
-    }
-    void replace(const std::string& picture) const {
-        run({"mdir", "-a", "k:/"});
-        run({"mdir", "-a", "k:/WINDOWS"});
-        run({"mattrib", "k:/WINDOWS/LOGOW.SYS"});
-        run({"mshowfat", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mcopy", "-D", "s", journal, "k:/KORVANE.JNL"});
-        change({"mattrib", "+h", "+s", "k:/KORVANE.JNL"});
-        dirty(1);
-        change({"mcopy", "-D", "s", picture, "k:/WINDOWS/~KORVANE.NEW"});
-        change({"mattrib", "-a", "+h", "k:/WINDOWS/~KORVANE.NEW"});
-        change({"mren", "k:/WINDOWS/LOGOW.SYS", "k:/WINDOWS/~KORVANE.OLD"});
-        change({"mren", "k:/WINDOWS/~KORVANE.NEW", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mattrib", "+a", "-h", "-s", "-r", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mdel", "k:/WINDOWS/~KORVANE.OLD"});
-        dirty(0);
-        change({"mdel", "k:/KORVANE.JNL"});
-    }
-};
-
-} // namespace
-
 Pair CrowdedInstall(const fs::path& fixturesRoot, int repetitions) {
     root = fixturesRoot;
-    const fs::path dir = CrowdedImage().parent_path();
-    const DriveFileSystem files(DriveMap::Read(dir / "map"), "/");
-    // The session's first install checks the image; the row times the
-    // later ones.
-    files.CopyFile(QStringLiteral("a:\\one.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
-    // The baseline writes a copy of its own: its writes on Korvane's image
-    // would be another program's, and Korvane rightly checks such an image
-    // again before it writes.
-    const fs::path plainImage = dir / "plain.img";
-    Shell("cp --sparse=always " + CrowdedImage().string() + " " + plainImage.string());
-    const PlainReplacement plain(plainImage);
-    return AlternatePictures(repetitions, files, dir / "a",
-                             [&](const std::string& picture) { plain.replace(picture); });
+    return LaterInstalls(CrowdedImage(), 0x41, repetitions);
 }
 
 Timings CrowdedCheck(const fs::path& fixturesRoot, int repetitions) {

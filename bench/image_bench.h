@@ -7,11 +7,19 @@
 #include <map>
 #include <string>
 
-// The disk-image rows: Korvane's listing of a 2,000-file folder and its
-// replacement of a 128 KiB file inside a FAT image, against plain mtools
-// doing the same work (mdir; a script of the same crash-safe mtools steps).
-Pair ImageListing(const std::filesystem::path& fixturesRoot, int repetitions);
+// The disk-image rows, against plain mtools doing the same work with the
+// same output. A session's first listing of a 2,000-file folder (the map
+// read, the folder found, listed) against one mdir of the folder's path, its
+// line parsed, and one mdir of the folder; a look-up three folders deep
+// against one mdir of the path; a later replacement of a 128 KiB file in a
+// FAT16 image against the same crash-safe mtools steps spawned directly
+// with the same flushes.
+Pair ImageFirstListing(const std::filesystem::path& fixturesRoot, int repetitions);
+Pair ImageLookUpThreeDeep(const std::filesystem::path& fixturesRoot, int repetitions);
 Pair ImageReplacement(const std::filesystem::path& fixturesRoot, int repetitions);
+// The drive map whose c: is the FAT16 image of those listings (BIG with
+// 2,000 files, ONE\TWO\THREE\LOGOW.SYS), made where it is missing.
+std::filesystem::path ImageListMap(const std::filesystem::path& fixturesRoot);
 
 // A FAT32 image whose WINDOWS holds LOGOW.SYS among 65,000 files, made anew
 // and checked; how long the making took, or -1 when it failed.

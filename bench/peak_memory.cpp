@@ -2,7 +2,6 @@
 
 #include "drive_file_system.h"
 #include "file_list.h"
-#include "fixtures.h"
 
 #include <QApplication>
 
@@ -26,9 +25,8 @@ double StatusBytes(const char* field) {
 
 } // namespace
 
-double PeakBytesPerEntry(const BenchFixtures& fixtures, int count) {
-    const DriveFileSystem files(DriveMap::Read(fixtures.mapFor(fixtures.root)), "/");
-    const QString folder = QStringLiteral("c:\\list\\files-") + QString::number(count);
+double PeakBytesPerEntry(const std::filesystem::path& map, const QString& folder, int count) {
+    const DriveFileSystem files(DriveMap::Read(map), "/");
     FileList warm(files); // Qt's own first-use allocations, out of the count
     warm.show();
     QApplication::processEvents();

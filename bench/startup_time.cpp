@@ -1,7 +1,5 @@
 #include "startup_time.h"
 
-#include "fixtures.h"
-
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -53,16 +51,23 @@ double TimeUntilFirstPaint(const std::string& program, const std::string& folder
 
 } // namespace
 
-Pair StartupPair(const BenchFixtures& fixtures, int count, const QByteArray& display) {
-    const std::string folder = fixtures.files(count).string();
-    const std::vector<std::string> environment = {
-        "DISPLAY=" + display.toStdString(), "QT_QPA_PLATFORM=xcb",
-        "KORVANE_DRIVES=" + fixtures.mapFor(fixtures.root).string()};
+Pair StartupPair(const std::filesystem::path& folder, const std::filesystem::path& map, int rounds,
+                 const QByteArray& display) {
+    const std::vector<std::string> environment = {"DISPLAY=" + display.toStdString(),
+                                                  "QT_QPA_PLATFORM=xcb",
+                                                  "KORVANE_DRIVES=" + map.string()};
     const std::string dir = KORVANE_BENCH_DIR;
     Pair pair;
-    for (int i = -1; i < 21; ++i) {
-        const double ours = TimeUntilFirstPaint(dir + "/startup_korvane", folder, environment);
-        const double baseline = TimeUntilFirstPaint(dir + "/startup_baseline", folder, environment);
+    for (int i = -1; i < rounds; ++i) {
+        // Which starts first alternates.
+        double ours = 0, baseline = 0;
+        if (i % 2 == 0) {
+            ours = TimeUntilFirstPaint(dir + "/window_korvane", folder, environment);
+            baseline = TimeUntilFirstPaint(dir + "/plain_window", folder, environment);
+        } else {
+            baseline = TimeUntilFirstPaint(dir + "/plain_window", folder, environment);
+            ours = TimeUntilFirstPaint(dir + "/window_korvane", folder, environment);
+        }
         if (ours < 0 || baseline < 0) {
             return {};
         }

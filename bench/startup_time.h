@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 
-struct BenchFixtures;
+#include <filesystem>
 
-// Korvane and a bare Qt window that lists the same folder once, each started
-// on the X server `display` in the folder of `count` files, timed to their
-// first paint, alternating. A program that paints nothing gives no time.
-Pair StartupPair(const BenchFixtures& fixtures, int count, const QByteArray& display);
+// Korvane's window and the plain window of the same controls, each started
+// on the X server `display` in `folder` with the drive map `map`, timed to
+// their first paint, alternating, `rounds` times after one warm-up round. A
+// program that paints nothing gives no time.
+Pair StartupPair(const std::filesystem::path& folder, const std::filesystem::path& map, int rounds,
+                 const QByteArray& display);

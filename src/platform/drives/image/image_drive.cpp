@@ -164,17 +164,9 @@ ReadTarget(const FatVolume& image, JournalView& view, const ResolvedPath& path) 
     return {std::move(addressed), std::move(entry)};
 }
 
-} // namespace
-
-ResolvedPath ImageDrive::resolve(ResolvedPath path) {
-    const FatVolume image = openToRead();
-    JournalView view(image);
-    return ResolveIn(image, &view, std::move(path));
-}
-
-EntryKind ImageDrive::kindOf(const ResolvedPath& path) {
-    const FatVolume image = openToRead();
-    JournalView view(image);
+// What a resolved, existing path is, as reads see it: a hidden or system
+// file is no ordinary one to the old system.
+EntryKind KindIn(const FatVolume& image, JournalView& view, const ResolvedPath& path) {
     if (path.components.isEmpty()) {
         return EntryKind::Directory;
     }
@@ -182,9 +174,8 @@ EntryKind ImageDrive::kindOf(const ResolvedPath& path) {
     if (!entry || entry->directory) {
         return entry ? EntryKind::Directory : EntryKind::Other;
     }
-    // The old system does not count hidden and system files as its
-    // ordinary files; an entry that stands in for a cut-short replacement's
-    // file has the marks recovery will give it.
+    // An entry that stands in for a cut-short replacement's file has the
+    // marks recovery will give it.
     std::optional<std::string> marks =
         view.attributesOf(MtoolsPath(addressed.parent().driveNames), addressed.driveNames.back());
     if (!marks) {
@@ -192,6 +183,86 @@ EntryKind ImageDrive::kindOf(const ResolvedPath& path) {
     }
     return !marks || marks->find_first_of("HS") != std::string::npos ? EntryKind::Other
                                                                      : EntryKind::RegularFile;
+}
+
+// The whole path and its kind from one mdir run, where that can tell: every
+// component an entry that DIR shows (neither hidden nor system, so a file
+// at the end is an ordinary one), the only one that answers to its name,
+// and none of Korvane's own. Starting mdir is most of what a look-up costs,
+// and a path three folders deep took six runs folder by folder. None where
+// it cannot tell; the path is then looked up folder by folder, which also
+// raises what is to be raised.
+std::optional<Resolution> ResolveShown(const FatVolume& image, const JournalView& view,
+                                       const ResolvedPath& path) {
+    // A view that has seen a cut-short replacement stands in for entries,
+    // which only the listings folder by folder go through.
+    if (!view.unseen() || path.components.isEmpty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const QString& component : path.components) {
+        std::string name = HostNameFromText(component);
+        if (name.starts_with('~') || (names.empty() && EqualWithoutCase(name, "KORVANE.JNL"))) {
+            return std::nullopt;
+        }
+        names.push_back(std::move(name));
+    }
+    const std::optional<std::vector<std::vector<FatEntry>>> listings = image.listShownAlong(names);
+    if (!listings) {
+        return std::nullopt;
+    }
+    Resolution found{path};
+    found.path.driveNames.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::vector<FatEntry>& entries = (*listings)[i];
+        const EntryMatch match = MatchEntry(entries, names[i]);
+        const bool last = i + 1 == names.size();
+        if (entries.size() != 1 || !match.distinct() || IsTemporaryName(match.entry->shortName) ||
+            (!last && !match.entry->directory)) {
+            return std::nullopt;
+        }
+        found.path.components[qsizetype(i)] = TextFromHostName(match.entry->name);
+        found.path.driveNames.push_back(match.entry->shortName);
+        if (last) {
+            found.kind = match.entry->directory ? EntryKind::Directory : EntryKind::RegularFile;
+        }
+    }
+    found.path.existing = qsizetype(names.size());
+    return found;
+}
+
+} // namespace
+
+ResolvedPath ImageDrive::resolve(ResolvedPath path) {
+    const FatVolume image = openToRead();
+    JournalView view(image);
+    // Most paths resolved name what is there (a copy's destination, a
+    // presence test): one run for the whole path. A path to a new file
+    // costs that run more.
+    if (std::optional<Resolution> shown = ResolveShown(image, view, path)) {
+        return std::move(shown->path);
+    }
+    return ResolveIn(image, &view, std::move(path));
+}
+
+EntryKind ImageDrive::kindOf(const ResolvedPath& path) {
+    const FatVolume image = openToRead();
+    JournalView view(image);
+    return KindIn(image, view, path);
+}
+
+Resolution ImageDrive::resolveWithKind(ResolvedPath path) {
+    // One opening of the image serves both, and its listings are kept.
+    const FatVolume image = openToRead();
+    JournalView view(image);
+    if (std::optional<Resolution> shown = ResolveShown(image, view, path)) {
+        return std::move(*shown);
+    }
+    Resolution resolution{ResolveIn(image, &view, std::move(path))};
+    if (resolution.path.exists()) {
+        resolution.kind = KindIn(image, view, resolution.path);
+    }
+    return resolution;
 }
 
 void ImageDrive::listEntries(const ResolvedPath& folder,

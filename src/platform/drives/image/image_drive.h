@@ -20,6 +20,7 @@ class ImageDrive : public Drive {
 
     ResolvedPath resolve(ResolvedPath path) override;
     EntryKind kindOf(const ResolvedPath& path) override;
+    Resolution resolveWithKind(ResolvedPath path) override;
     void listEntries(const ResolvedPath& folder,
                      const std::function<void(std::string_view, EntryKind)>& visit) override;
     QString label() override;

@@ -90,6 +90,8 @@ DosPattern::DosPattern(QStringView pattern) {
     if (!ascii_) {
         asciiSegments_.clear();
     }
+    starThenEnding_ = ascii_ && hasStar_ && segments_.size() == 2 && segments_.front().isEmpty() &&
+                      !segments_.back().contains(u'?');
 }
 
 bool DosPattern::matches(std::string_view name) const {
@@ -101,7 +103,7 @@ bool DosPattern::matches(std::string_view name) const {
     return matchesFolded(TextFromHostName(name).toCaseFolded());
 }
 
-bool DosPattern::matchesPlainAscii(std::string_view name) const {
+bool DosPattern::matchesPlainAsciiOtherwise(std::string_view name) const {
     if (!ascii_) {
         return matchesFolded(TextFromHostName(name).toCaseFolded());
     }
@@ -145,27 +147,7 @@ void FilePattern::add(QStringView piece) {
 }
 
 bool FilePattern::matches(std::string_view name) const {
-    if (everything_) {
-        return true;
-    }
-    for (const DosPattern& alternative : alternatives_) {
-        if (alternative.matches(name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool FilePattern::matchesPlainAscii(std::string_view name) const {
-    if (everything_) {
-        return true;
-    }
-    for (const DosPattern& alternative : alternatives_) {
-        if (alternative.matchesPlainAscii(name)) {
-            return true;
-        }
-    }
-    return false;
+    return anyTakes([name](const DosPattern& p) { return p.matches(name); });
 }
 
 bool FilePattern::matches(const QString& name) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "names/ascii.h"
+
 #include <QString>
 
 #include <string>
@@ -18,12 +20,30 @@ class DosPattern {
     // A host file name in UTF-8.
     bool matches(std::string_view name) const;
     // The same for a name known to be plain ASCII (IsPlainAscii), which a
-    // folder's store finds once per name rather than at every match.
-    bool matchesPlainAscii(std::string_view name) const;
+    // folder's store finds once per name rather than at every match. A
+    // folder of millions is filtered at each keystroke, so the usual shape,
+    // a star and a plain ending ("*.bmp"), is tested here, inline.
+    bool matchesPlainAscii(std::string_view name) const {
+        if (!starThenEnding_) {
+            return matchesPlainAsciiOtherwise(name);
+        }
+        const std::string& ending = asciiSegments_.back();
+        if (name.size() < ending.size()) {
+            return false;
+        }
+        const char* tail = name.data() + (name.size() - ending.size());
+        for (std::size_t i = 0; i < ending.size(); ++i) {
+            if (AsciiLower(tail[i]) != ending[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
     // Only stars: every name matches.
     bool matchesEverything() const { return hasStar_ && minimumLength_ == 0; }
 
   private:
+    bool matchesPlainAsciiOtherwise(std::string_view name) const;
     // `foldedName` must already be case-folded (QString::toCaseFolded).
     bool matchesFolded(QStringView foldedName) const;
 
@@ -31,6 +51,8 @@ class DosPattern {
     std::vector<std::string> asciiSegments_; // the same in lower case, for an ASCII pattern
     bool ascii_ = true;
     bool hasStar_ = false;
+    // ASCII, one leading star, then an ending without "?".
+    bool starThenEnding_ = false;
     qsizetype minimumLength_ = 0;
 };
 
@@ -48,12 +70,25 @@ class FilePattern {
 
     bool matchesEverything() const { return everything_; }
     bool matches(std::string_view name) const;
-    bool matchesPlainAscii(std::string_view name) const;
+    bool matchesPlainAscii(std::string_view name) const {
+        return anyTakes([name](const DosPattern& p) { return p.matchesPlainAscii(name); });
+    }
     bool matches(const QString& name) const;
 
   private:
     FilePattern() = default;
     void add(QStringView piece);
+    template <typename Takes> bool anyTakes(Takes takes) const {
+        if (everything_) {
+            return true;
+        }
+        for (const DosPattern& alternative : alternatives_) {
+            if (takes(alternative)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::vector<DosPattern> alternatives_;
     bool everything_ = false;

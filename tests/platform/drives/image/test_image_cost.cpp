@@ -101,9 +101,10 @@ class TestImageCost : public QObject {
         unresolved.driveNames.clear();
         const ResolvedPath target = drive.resolve(unresolved);
         const QStringList resolution = log.take();
-        // A read asks mtools for the entries that answer to each name.
-        QCOMPARE(resolution, QStringList({QStringLiteral("mdir -a k:/WINDOW[S]"),
-                                          QStringLiteral("mdir -a k:/WINDOWS/LOGOW.SY[S]")}));
+        // A read asks mtools for the entries that answer to each name, in
+        // one run.
+        QCOMPARE(resolution,
+                 QStringList({QStringLiteral("mdir k:/WINDOW[S] k:/WINDOWS/LOGOW.SY[S]")}));
 
         const OpenedFile source = files.OpenForReading(QStringLiteral("a:\\p.bmp"));
         log.take();
@@ -121,6 +122,27 @@ class TestImageCost : public QObject {
         ResolvedPath windows = target.parent();
         drive.listEntries(windows, [](std::string_view, EntryKind) {});
         QCOMPARE(log.take(), QStringList({QStringLiteral("mdir k:/WINDOWS")}));
+    }
+
+    // A look-up of a file three folders deep, or the opening of such a
+    // folder, asks one mdir for the whole path; the folder's listing is one
+    // more.
+    void aLookUpThreeDeepIsOneMdir() {
+        ImageMap map;
+        RunTool(QStringLiteral("mmd"),
+                {QStringLiteral("-i"), map.image, QStringLiteral("::ONE"),
+                 QStringLiteral("::ONE/TWO"), QStringLiteral("::ONE/TWO/THREE")});
+        WriteWithMtools(map.image, QStringLiteral("::ONE/TWO/THREE/LOGOW.SYS"), "deep");
+        const DriveFileSystem files = map.files();
+        CommandLog log;
+        QCOMPARE(files.LookUpName(QStringLiteral("c:\\one\\two\\three\\logow.sys")),
+                 QStringLiteral("LOGOW.SYS"));
+        QCOMPARE(log.take(), QStringList({QStringLiteral("mdir k:/on[e] k:/one/tw[o] "
+                                                         "k:/one/two/thre[e] "
+                                                         "k:/one/two/three/logow.sy[s]")}));
+        const ResolvedPath folder = files.ResolveDirectory(QStringLiteral("c:\\one\\two\\three"));
+        QVERIFY(files.ListFiles(folder, FilePattern(QStringLiteral("*"))).size() == 1);
+        QCOMPARE(log.take().size(), 2);
     }
 
     // A listing kept for the operation is not served once the image has

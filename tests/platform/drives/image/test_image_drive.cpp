@@ -563,6 +563,64 @@ class TestImageDrive : public QObject {
         QVERIFY(FsckClean(map.image, ImageKind::Fat12Floppy));
     }
 
+    // A path looked up by one mdir run of the whole path, and folder by
+    // folder where that run cannot tell: both give the same stored
+    // spellings, 8.3 names and kind, or the same refusal.
+    void aPathLookedUpWholeIsAsFolderByFolder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("a file, other case") << QStringLiteral("c:\\one\\TWO\\three\\logow.sys");
+        QTest::newRow("a folder") << QStringLiteral("c:\\ONE\\two");
+        QTest::newRow("a long name") << QStringLiteral("c:\\one\\two\\three\\long picture.bmp");
+        QTest::newRow("a hidden file") << QStringLiteral("c:\\one\\two\\three\\hidden.sys");
+        QTest::newRow("a system file") << QStringLiteral("c:\\one\\two\\three\\system.sys");
+        QTest::newRow("through a hidden folder") << QStringLiteral("c:\\secret\\logo.sys");
+        QTest::newRow("through a file") << QStringLiteral("c:\\one\\two\\three\\logow.sys\\x");
+        QTest::newRow("a missing file") << QStringLiteral("c:\\one\\two\\three\\none.sys");
+        QTest::newRow("a missing folder") << QStringLiteral("c:\\one\\none\\logow.sys");
+        QTest::newRow("a twin by 8.3 name") << QStringLiteral("c:\\one\\two\\three\\TWINNA~1.BMP");
+    }
+    void aPathLookedUpWholeIsAsFolderByFolder() {
+        QFETCH(QString, path);
+        ImageMap map(ImageKind::Fat16);
+        const QString volume = map.volume();
+        RunTool(QStringLiteral("mmd"),
+                {QStringLiteral("-i"), volume, QStringLiteral("::ONE"), QStringLiteral("::ONE/Two"),
+                 QStringLiteral("::ONE/Two/three"), QStringLiteral("::secret")});
+        for (const char* file : {"::ONE/Two/three/LogoW.sys", "::ONE/Two/three/long picture.bmp",
+                                 "::ONE/Two/three/hidden.sys", "::ONE/Two/three/system.sys",
+                                 "::ONE/Two/three/twinname one.bmp", "::secret/LOGO.SYS"}) {
+            WriteWithMtools(volume, QString::fromLatin1(file), "x");
+        }
+        RunTool(QStringLiteral("mattrib"),
+                {QStringLiteral("-i"), volume, QStringLiteral("+h"), QStringLiteral("::secret")});
+        RunTool(QStringLiteral("mattrib"), {QStringLiteral("-i"), volume, QStringLiteral("+h"),
+                                            QStringLiteral("::ONE/Two/three/hidden.sys")});
+        RunTool(QStringLiteral("mattrib"), {QStringLiteral("-i"), volume, QStringLiteral("+s"),
+                                            QStringLiteral("::ONE/Two/three/system.sys")});
+        const ResolvedPath parsed = map.files().Parse(path);
+        ImageDrive drive('c', map.image.toStdString(), map.image);
+        auto outcome = [&](const std::function<Resolution()>& look) {
+            try {
+                const Resolution r = look();
+                QStringList names;
+                for (const std::string& name : r.path.driveNames) {
+                    names << QString::fromStdString(name);
+                }
+                return QStringLiteral("%1 | %2 | %3 of %4 | kind %5")
+                    .arg(r.path.drivePath(), names.join(u'/'))
+                    .arg(r.path.existing)
+                    .arg(r.path.components.size())
+                    .arg(int(r.kind));
+            } catch (const PlatformError& e) {
+                return e.description();
+            }
+        };
+        const QString whole = outcome([&] { return drive.resolveWithKind(parsed); });
+        const QString folderByFolder =
+            outcome([&] { return drive.Drive::resolveWithKind(parsed); });
+        QCOMPARE(whole, folderByFolder);
+    }
+
     // Long names that mdir cannot print as they are stored (an unpaired
     // surrogate, a "?", each printed "_"), names that two entries share,
     // letter case aside or as each other's 8.3 name, and names that hold a

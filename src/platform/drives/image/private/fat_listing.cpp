@@ -134,6 +134,34 @@ std::optional<std::vector<FatEntry>> ParseListing(std::string_view output) {
     return entries;
 }
 
+std::optional<std::vector<std::vector<FatEntry>>> ParseListings(std::string_view output) {
+    // A long name can forge a line of either kind, but then some listing no
+    // longer adds up to its count.
+    if (const std::size_t total = output.find("\nTotal files listed:");
+        total != std::string_view::npos) {
+        output = output.substr(0, total + 1);
+    }
+    constexpr std::string_view kHeading = "Directory for ";
+    constexpr std::string_view kHeadingLine = "\nDirectory for ";
+    std::vector<std::vector<FatEntry>> listings;
+    std::size_t at = output.starts_with(kHeading) ? 0 : output.find(kHeadingLine);
+    while (at != std::string_view::npos) {
+        const std::size_t start = output.find('\n', at + 1);
+        if (start == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::size_t next = output.find(kHeadingLine, start);
+        std::optional<std::vector<FatEntry>> entries =
+            ParseListing(output.substr(start, next == std::string_view::npos ? next : next - start));
+        if (!entries) {
+            return std::nullopt;
+        }
+        listings.push_back(std::move(*entries));
+        at = next;
+    }
+    return listings;
+}
+
 std::optional<std::uint64_t> ListedFreeBytes(std::string_view output) {
     // The last line: a long name can forge lines, but only above the foot.
     while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) {

@@ -23,6 +23,12 @@ struct FatEntry {
 // listing does not add up to the count at its foot.
 [[nodiscard]] std::optional<std::vector<FatEntry>> ParseListing(std::string_view output);
 
+// The entries of an mdir run handed several paths, one listing for each
+// "Directory for" it printed, in order, the total at the end left out; none
+// when one of them does not add up to the count at its foot.
+[[nodiscard]] std::optional<std::vector<std::vector<FatEntry>>>
+ParseListings(std::string_view output);
+
 // The free room that the last line of an mdir listing gives
 // ("    1 457 152 bytes free"), or none where that line is not so. It is
 // mtools' own count, the one mcopy is refused by.

@@ -128,24 +128,59 @@ std::vector<FatEntry> FatVolume::listEvery(const std::string& folder,
     return list({"-a", folder}, LookIntoFailure(shownFolder, shown_)).entries;
 }
 
-std::vector<FatEntry> FatVolume::listAnswering(const std::string& folder, const std::string& name,
-                                               const QString& shownFolder) const {
+namespace {
+
+// Whether mtools matches `name` to entries as Korvane does: plain ASCII
+// that mdir prints as it is, ending in a letter or digit.
+bool AnswersAsAsked(const std::string& name) {
     const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return c > 0x20 && c < 0x7f &&
                std::string_view("*?[]\\_").find(c) == std::string_view::npos;
     });
-    if (!plain || !std::isalnum(static_cast<unsigned char>(name.back()))) {
+    return plain && std::isalnum(static_cast<unsigned char>(name.back()));
+}
+
+// A pattern, not a name: mdir handed a folder's own name lists what the
+// folder holds, but handed a pattern lists the entries that match it. The
+// last letter in brackets makes the name a pattern that matches only what
+// the name itself does.
+std::string AnsweringPattern(const std::string& folder, const std::string& name) {
+    return folder + (folder.ends_with('/') ? "" : "/") +
+           MtoolsLiteral(name.substr(0, name.size() - 1)) + "[" + name.back() + "]";
+}
+
+} // namespace
+
+std::vector<FatEntry> FatVolume::listAnswering(const std::string& folder, const std::string& name,
+                                               const QString& shownFolder) const {
+    if (!AnswersAsAsked(name)) {
         return listEvery(folder, shownFolder);
     }
-    // A pattern, not a name: mdir handed a folder's own name lists what the
-    // folder holds, but handed a pattern lists the entries that match it.
-    // The last letter in brackets makes the name a pattern that matches
-    // only what the name itself does.
-    const std::string pattern = folder + (folder.ends_with('/') ? "" : "/") +
-                                MtoolsLiteral(name.substr(0, name.size() - 1)) + "[" + name.back() +
-                                "]";
     // mdir says "not found" where nothing answers to the pattern.
-    return list({"-a", pattern}, LookIntoFailure(shownFolder, shown_), true).entries;
+    return list({"-a", AnsweringPattern(folder, name)}, LookIntoFailure(shownFolder, shown_), true)
+        .entries;
+}
+
+std::optional<std::vector<std::vector<FatEntry>>>
+FatVolume::listShownAlong(const std::vector<std::string>& names) const {
+    std::vector<std::string> patterns;
+    std::vector<std::string> asked;
+    for (const std::string& name : names) {
+        if (!AnswersAsAsked(name)) {
+            return std::nullopt;
+        }
+        patterns.push_back(AnsweringPattern(MtoolsPath(asked), name));
+        asked.push_back(name);
+    }
+    const MtoolsResult r = mtools("mdir", patterns);
+    if (r.status != 0) {
+        return std::nullopt; // a name that nothing answers to, among others
+    }
+    std::optional<std::vector<std::vector<FatEntry>>> listings = ParseListings(r.output);
+    if (!listings || listings->size() != names.size()) {
+        return std::nullopt;
+    }
+    return listings;
 }
 
 FatVolume::ListingWithRoom FatVolume::listEveryWithRoom(const std::string& folder,

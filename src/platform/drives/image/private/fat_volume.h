@@ -68,6 +68,14 @@ class FatVolume {
     // must see every entry that prints alike, lists the folder whole.
     std::vector<FatEntry> listAnswering(const std::string& folder, const std::string& name,
                                         const QString& shownFolder) const;
+    // For each name of a path in turn, the entries of its folder that answer
+    // to it as listAnswering finds them, hidden and system entries left out
+    // as DIR leaves them, each folder reached by the names before it: one
+    // mdir run for the whole path. None where a name cannot be put to mdir
+    // so, where nothing answers to one of them, or where the run fails; the
+    // caller then looks folder by folder.
+    [[nodiscard]] std::optional<std::vector<std::vector<FatEntry>>>
+    listShownAlong(const std::vector<std::string>& names) const;
     // The same, with the volume's free room as that listing gives it.
     struct ListingWithRoom {
         std::vector<FatEntry> entries;
