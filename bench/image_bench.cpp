@@ -5,6 +5,8 @@
 #include "interleaved.h"
 #include "spawn_reading.h"
 
+#include "replacement_steps.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +30,6 @@ fs::path ReplaceImage() {
     return root / "image-replace" / "c.img";
 }
 
-int Shell(const std::string& script) {
-    return std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str());
-}
-
 void MakeFixtures() {
     const fs::path list = ListImage().parent_path();
     if (!fs::exists(list / ".complete-2")) {
@@ -42,15 +40,15 @@ void MakeFixtures() {
         }
         fs::create_directories(list / "files" / "ONE" / "TWO" / "THREE");
         std::ofstream(list / "files" / "ONE" / "TWO" / "THREE" / "LOGOW.SYS") << "logo";
-        Shell("cd " + list.string() + " && mkfs.fat -C -F 16 big.img 65536 && " +
-              "mcopy -s -i big.img files/BIG files/ONE ::");
+        RunShell("cd " + list.string() + " && mkfs.fat -C -F 16 big.img 65536 && " +
+                 "mcopy -s -i big.img files/BIG files/ONE ::");
         std::ofstream(list / ".complete-2");
     }
     const fs::path replace = ReplaceImage().parent_path();
     fs::remove_all(replace);
     fs::create_directories(replace / "a");
     fs::create_directories(replace / "map");
-    Shell(
+    RunShell(
         "cd " + replace.string() + " && mkfs.fat -C -F 16 c.img 32768 && " +
         "mmd -i c.img ::WINDOWS && head -c 131072 /dev/urandom > a/one.bmp && " +
         "head -c 131072 /dev/urandom > a/two.bmp && mcopy -i c.img a/one.bmp ::WINDOWS/LOGOW.SYS");
@@ -222,23 +220,7 @@ struct PlainReplacement {
         [[maybe_unused]] ssize_t written = ::pwrite(fd, &flag, 1, dirtyAt);
         ::fsync(fd);
     }
-    void replace(const std::string& picture) const {
-        run({"mdir", "-a", "k:/"});
-        run({"mdir", "-a", "k:/WINDOWS"});
-        run({"mattrib", "k:/WINDOWS/LOGOW.SYS"});
-        run({"mshowfat", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mcopy", "-D", "s", journal, "k:/KORVANE.JNL"});
-        change({"mattrib", "+h", "+s", "k:/KORVANE.JNL"});
-        dirty(1);
-        change({"mcopy", "-D", "s", picture, "k:/WINDOWS/~KORVANE.NEW"});
-        change({"mattrib", "-a", "+h", "k:/WINDOWS/~KORVANE.NEW"});
-        change({"mren", "k:/WINDOWS/LOGOW.SYS", "k:/WINDOWS/~KORVANE.OLD"});
-        change({"mren", "k:/WINDOWS/~KORVANE.NEW", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mattrib", "+a", "-h", "-s", "-r", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mdel", "k:/WINDOWS/~KORVANE.OLD"});
-        dirty(0);
-        change({"mdel", "k:/KORVANE.JNL"});
-    }
+    void replace(const std::string& picture) const { ReplaceLikeKorvane(*this, journal, picture); }
 };
 
 // A later install of the session into `image` by Korvane, against the plain
@@ -252,7 +234,7 @@ Pair LaterInstalls(const fs::path& image, off_t dirtyByte, int repetitions) {
     // later ones.
     files.CopyFile(QStringLiteral("a:\\one.bmp"), QStringLiteral("c:\\windows\\logow.sys"));
     const fs::path plainImage = dir / "plain.img";
-    Shell("cp --sparse=always " + image.string() + " " + plainImage.string());
+    RunShell("cp --sparse=always " + image.string() + " " + plainImage.string());
     const PlainReplacement plain(plainImage, dirtyByte);
     return AlternatePictures(repetitions, files, dir / "a",
                              [&](const std::string& picture) { plain.replace(picture); });
@@ -383,8 +365,9 @@ fs::path FreshFolderFor(const fs::path& image) {
     fs::remove_all(dir);
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "map");
-    Shell("cd " + dir.string() +
-          " && head -c 131072 /dev/urandom > a/one.bmp && head -c 131072 /dev/urandom > a/two.bmp");
+    RunShell(
+        "cd " + dir.string() +
+        " && head -c 131072 /dev/urandom > a/one.bmp && head -c 131072 /dev/urandom > a/two.bmp");
     fs::create_symlink(image, dir / "map" / "c:");
     fs::create_symlink(dir / "a", dir / "map" / "a:");
     return dir;
@@ -401,8 +384,8 @@ double MakeCrowdedImage(const fs::path& fixturesRoot) {
     const auto start = std::chrono::steady_clock::now();
     const fs::path dir = FreshFolderFor(CrowdedImage());
     // 512 MiB, sparse, 4 KiB clusters.
-    Shell("cd " + dir.string() + " && mkfs.fat -C -F 32 -s 8 c.img 524288 && " +
-          "mmd -i c.img ::WINDOWS && mcopy -i c.img a/one.bmp ::WINDOWS/LOGOW.SYS");
+    RunShell("cd " + dir.string() + " && mkfs.fat -C -F 32 -s 8 c.img 524288 && " +
+             "mmd -i c.img ::WINDOWS && mcopy -i c.img a/one.bmp ::WINDOWS/LOGOW.SYS");
     const bool filled = FillFolder(CrowdedImage(), 65000);
     const double made = Since(start);
     if (!filled || RunReading({"fsck.fat", "-n", CrowdedImage().string()}) != 0) {
@@ -482,10 +465,10 @@ double MakeLargeDisk(const fs::path& fixturesRoot) {
         }
     }
     const std::string volume = LargeDisk().string() + "@@" + std::to_string(kPartitionStart * 512);
-    Shell("mkfs.fat -F 32 --offset " + std::to_string(kPartitionStart) + " " +
-          LargeDisk().string() + " " + std::to_string(kPartitionBytes / 1024) + " && mmd -i " +
-          volume + " ::WINDOWS && mcopy -i " + volume + " " + (dir / "a" / "one.bmp").string() +
-          " ::WINDOWS/LOGOW.SYS");
+    RunShell("mkfs.fat -F 32 --offset " + std::to_string(kPartitionStart) + " " +
+             LargeDisk().string() + " " + std::to_string(kPartitionBytes / 1024) + " && mmd -i " +
+             volume + " ::WINDOWS && mcopy -i " + volume + " " + (dir / "a" / "one.bmp").string() +
+             " ::WINDOWS/LOGOW.SYS");
     if (RunReading({"mtype", "-i", volume, "::WINDOWS/LOGOW.SYS"}) != 0) {
         std::fprintf(stderr, "the large disk could not be made\n");
         return -1;

@@ -1,5 +1,6 @@
 #include "spawn_reading.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,4 +40,8 @@ int RunReading(std::vector<std::string> args, char** environment, std::string* o
         *output = std::move(read);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunShell(const std::string& script) {
+    return std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str());
 }

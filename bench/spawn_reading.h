@@ -8,3 +8,6 @@
 // process's own where none is given); its exit status, or -1.
 int RunReading(std::vector<std::string> args, char** environment = nullptr,
                std::string* output = nullptr);
+
+// Runs `script` with bash, its output thrown away: the fixtures' set-up.
+int RunShell(const std::string& script);

@@ -2,6 +2,9 @@
 
 #include "drive_file_system.h"
 
+#include "replacement_steps.h"
+#include "spawn_reading.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,10 +31,6 @@ fs::path InstallDisk() {
 }
 fs::path PlainDisk() {
     return root / "vm-install" / "plain.qcow2";
-}
-
-int Shell(const std::string& script) {
-    return std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str());
 }
 
 // Spawns `args` without a shell, standard input and errors on /dev/null and
@@ -68,19 +67,8 @@ pid_t Spawn(std::vector<std::string> args, char** environment, bool reading, int
 }
 
 int Run(std::vector<std::string> args, char** environment = environ) {
-    int out = -1;
-    const pid_t child = Spawn(std::move(args), environment, true, &out);
-    std::string output;
-    char buffer[65536];
-    for (ssize_t n; out >= 0 && (n = ::read(out, buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, std::size_t(n));
-    }
-    ::close(out);
-    int status = -1;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string output; // read to its end, as a caller of mdir would
+    return RunReading(std::move(args), environment, &output);
 }
 
 dev_t DeviceOf(const fs::path& path) {
@@ -139,9 +127,9 @@ void MakeFixtures() {
         for (int i = 0; i < 2000; ++i) {
             std::ofstream(list / "files" / "BIG" / ("PIC" + std::to_string(i) + ".BMP")) << i;
         }
-        Shell("cd " + list.string() + " && mkfs.fat -C -F 16 big.img 65536 && " +
-              "mcopy -s -i big.img files/BIG :: && qemu-img convert -f raw -O qcow2 big.img " +
-              "big.qcow2 && rm big.img");
+        RunShell("cd " + list.string() + " && mkfs.fat -C -F 16 big.img 65536 && " +
+                 "mcopy -s -i big.img files/BIG :: && qemu-img convert -f raw -O qcow2 big.img " +
+                 "big.qcow2 && rm big.img");
         fs::create_directories(list / "map");
         fs::create_symlink(ListDisk(), list / "map" / "c:");
         std::ofstream(list / ".complete");
@@ -150,11 +138,11 @@ void MakeFixtures() {
     fs::remove_all(install);
     fs::create_directories(install / "a");
     fs::create_directories(install / "map");
-    Shell("cd " + install.string() + " && mkfs.fat -C -F 16 c.img 32768 && " +
-          "mmd -i c.img ::WINDOWS && head -c 131072 /dev/urandom > a/one.bmp && " +
-          "head -c 131072 /dev/urandom > a/two.bmp && mcopy -i c.img a/one.bmp " +
-          "::WINDOWS/LOGOW.SYS && qemu-img convert -f raw -O qcow2 c.img c.qcow2 && " +
-          "cp c.qcow2 plain.qcow2 && rm c.img");
+    RunShell("cd " + install.string() + " && mkfs.fat -C -F 16 c.img 32768 && " +
+             "mmd -i c.img ::WINDOWS && head -c 131072 /dev/urandom > a/one.bmp && " +
+             "head -c 131072 /dev/urandom > a/two.bmp && mcopy -i c.img a/one.bmp " +
+             "::WINDOWS/LOGOW.SYS && qemu-img convert -f raw -O qcow2 c.img c.qcow2 && " +
+             "cp c.qcow2 plain.qcow2 && rm c.img");
     fs::create_symlink(InstallDisk(), install / "map" / "c:");
     fs::create_symlink(install / "a", install / "map" / "a:");
 }
@@ -207,21 +195,7 @@ struct PlainInstall {
         const PlainDaemon daemon(disk, mountPoint, true);
         exportFd = ::open(mountPoint.c_str(), O_RDWR | O_CLOEXEC);
         diskFd = ::open(disk.c_str(), O_RDWR | O_CLOEXEC);
-        run({"mdir", "-a", "k:/"});
-        run({"mdir", "-a", "k:/WINDOWS"});
-        run({"mattrib", "k:/WINDOWS/LOGOW.SYS"});
-        run({"mshowfat", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mcopy", "-D", "s", journal, "k:/KORVANE.JNL"});
-        change({"mattrib", "+h", "+s", "k:/KORVANE.JNL"});
-        dirty(1);
-        change({"mcopy", "-D", "s", picture, "k:/WINDOWS/~KORVANE.NEW"});
-        change({"mattrib", "-a", "+h", "k:/WINDOWS/~KORVANE.NEW"});
-        change({"mren", "k:/WINDOWS/LOGOW.SYS", "k:/WINDOWS/~KORVANE.OLD"});
-        change({"mren", "k:/WINDOWS/~KORVANE.NEW", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mattrib", "+a", "-h", "-s", "-r", "k:/WINDOWS/LOGOW.SYS"});
-        change({"mdel", "k:/WINDOWS/~KORVANE.OLD"});
-        dirty(0);
-        change({"mdel", "k:/KORVANE.JNL"});
+        ReplaceLikeKorvane(*this, journal, picture);
         ::close(exportFd);
         ::close(diskFd);
     }

@@ -7,6 +7,7 @@
 #include "host/same_file.h"
 #include "platform_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -136,7 +138,11 @@ std::string ProgramOf(const std::string& pid) {
 // Only the processes that we may look into are seen, which are the user's own.
 QString FuseServerOf(const struct stat& image) {
     const std::string pid = FirstProcessWhose("fd", true, [&](const std::string& fds, int dir) {
-        bool hasImage = false, hasFuse = false;
+        // Only a process with /dev/fuse open can serve a mount: its other
+        // descriptors are looked at only then, since a stat of every
+        // process's every file is most of what the check costs.
+        bool hasFuse = false;
+        std::vector<std::string> files;
         [[maybe_unused]] const int gone =
             ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
                 char target[64] = {};
@@ -144,11 +150,13 @@ QString FuseServerOf(const struct stat& image) {
                 const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
                 if (n > 0 && std::string_view(target, std::size_t(n)) == "/dev/fuse") {
                     hasFuse = true;
-                } else if (!hasImage && n > 0 && target[0] == '/') {
-                    hasImage = IsTheImage(link, image);
+                } else if (n > 0 && target[0] == '/') {
+                    files.push_back(link);
                 }
             });
-        return hasImage && hasFuse;
+        return hasFuse && std::any_of(files.begin(), files.end(), [&](const std::string& link) {
+                   return IsTheImage(link, image);
+               });
     });
     if (pid.empty()) {
         return {};
