@@ -114,12 +114,14 @@ std::string FirstProcessWhose(const char* folder, bool skipOwn,
         ScanDirectory(proc.get(), [&](std::string_view name, unsigned char) {
             const std::string pid(name);
             if (!found.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
-                (skipOwn && (pid == self || IsOwnView(pid)))) {
+                (skipOwn && pid == self)) {
                 return;
             }
             const std::string path = "/proc/" + pid + "/" + folder;
             const FileDescriptor dir = OpenFolder(path.c_str());
-            if (dir.valid() && matches(path, dir.get())) {
+            // Whether it is a view of Korvane's is asked last: only of the
+            // few that match.
+            if (dir.valid() && matches(path, dir.get()) && !(skipOwn && IsOwnView(pid))) {
                 found = pid;
             }
         });
