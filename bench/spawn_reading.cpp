@@ -8,6 +8,22 @@
 
 extern char** environ;
 
+// The program in the system's own folders, looked up at each command as
+// Korvane looks its own up: posix_spawnp would search this process's PATH,
+// trying every folder of a long one before the right.
+std::string SystemProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string path = folder + name;
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return name;
+}
+
 int RunReading(std::vector<std::string> args, char** environment, std::string* output) {
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -22,8 +38,9 @@ int RunReading(std::vector<std::string> args, char** environment, std::string* o
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(),
-                                       environment ? environment : environ);
+    const std::string program = SystemProgram(args.front());
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(),
+                                      environment ? environment : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     std::string read;

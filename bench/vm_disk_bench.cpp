@@ -56,8 +56,8 @@ pid_t Spawn(std::vector<std::string> args, char** environment, bool reading, int
     }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    const int spawned =
-        ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment);
+    const int spawned = ::posix_spawn(&child, SystemProgram(argv[0]).c_str(), &actions, nullptr,
+                                      argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     if (reading) {
         ::close(pipeFds[1]);
