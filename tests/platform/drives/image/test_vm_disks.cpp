@@ -280,6 +280,9 @@ class TestVmDisks : public QObject {
             "a VMware ESX disk (vmfs)");
         row("an extent two folders up", flat, extent, "\"../../victim.txt\"", "",
             "which is not a file in its own folder");
+        // QEMU reads a line's words as sscanf does, past any white space.
+        row("an extent two folders up, behind a vertical tab", flat, extent, "\"../../victim.txt\"",
+            "vertical tab", "which is not a file in its own folder");
         row("an absolute extent elsewhere", flat, extent, "\"VICTIM\"", "",
             "which is not a file in its own folder");
         row("a FIFO extent", flat, {}, {}, "fifo", "which is not a regular file");
@@ -323,7 +326,12 @@ class TestVmDisks : public QObject {
         to.replace("VICTIM", victim.toUtf8());
         if (!from.isEmpty()) {
             QVERIFY(descriptor.contains(from));
-            WriteBytes(mapped, descriptor.replace(from, to));
+            descriptor.replace(from, to);
+            if (special == QLatin1String("vertical tab")) {
+                QVERIFY(descriptor.contains("\nRW "));
+                descriptor.replace("\nRW ", "\n\vRW ");
+            }
+            WriteBytes(mapped, descriptor);
         }
         if (special == QLatin1String("fifo") || special == QLatin1String("link") ||
             special == QLatin1String("missing")) {

@@ -4,11 +4,18 @@
 
 namespace {
 
+// Blanks as QEMU's sscanf of a line skips them: every one of C's white
+// spaces. A line that QEMU reads as an extent must be read as one here too,
+// or QEMU would open a file that Korvane never checked.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    while (!s.empty() && IsBlank(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    while (!s.empty() && IsBlank(s.back())) {
         s.remove_suffix(1);
     }
     return s;
@@ -17,7 +24,7 @@ std::string_view Trimmed(std::string_view s) {
 // The word at the start of `s`, taken off it with the blanks after it.
 std::string_view TakeWord(std::string_view& s) {
     std::size_t end = 0;
-    while (end < s.size() && s[end] != ' ' && s[end] != '\t') {
+    while (end < s.size() && !IsBlank(s[end])) {
         ++end;
     }
     const std::string_view word = s.substr(0, end);
