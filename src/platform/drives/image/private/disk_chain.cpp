@@ -84,57 +84,37 @@ void RequireNameInFolder(const DiskFolder& folder, const std::string& name,
                           : QStringLiteral("which QEMU would reach through a protocol, not as a "
                                            "file in the disk's own folder"));
     }
-    const std::string leaf = LeafOf(name);
-    if (name.find('\0') != std::string::npos || leaf.empty() || leaf == "." || leaf == ".." ||
-        !InDiskFolder(folder, name)) {
+    if (!InDiskFolder(folder, name)) {
         RefuseBacking(EMEDIUMTYPE, subject, name,
                       QStringLiteral("which is not a file in the disk's own folder"));
     }
 }
 
 // The backing file `name`, whose name RequireNameInFolder let by, opened
-// read-only once it is known to be a regular file; raises otherwise.
-// Nothing reads it before fstat has shown it regular: it is opened without
-// following a link and without waiting, so a FIFO or a device is refused
-// at once.
+// read-only once it is known to be a regular file (OpenBeside); raises
+// otherwise.
 FileDescriptor OpenBacking(const DiskFolder& folder, const std::string& name,
                            const QString& subject) {
-    const std::string leaf = LeafOf(name);
-    FileDescriptor fd(RetryOnInterrupt([&] {
-        return ::openat(folder.fd.get(), leaf.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    }));
-    const int error = fd.valid() ? 0 : errno;
-    if (error == ENOENT) {
+    FileBeside file = OpenBeside(folder.fd.get(), LeafOf(name), O_RDONLY);
+    if (file.error == ENOENT) {
         RefuseBacking(EIO, subject, name,
                       QStringLiteral("which is missing from the disk's own folder"), false);
     }
-    if (error == ELOOP) {
+    if (file.error == ELOOP) {
         RefuseBacking(EMEDIUMTYPE, subject, name,
                       QStringLiteral("which is a symbolic link, not a file in the disk's own "
                                      "folder"));
     }
-    if (error != 0) {
-        RefuseBacking(error, subject, name,
-                      QStringLiteral("which cannot be opened: %1").arg(ReasonOf(error)), false);
+    if (file.error != 0) {
+        RefuseBacking(file.error, subject, name,
+                      QStringLiteral("which cannot be opened: %1").arg(ReasonOf(file.error)),
+                      false);
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
-        const int failed = errno;
-        RefuseBacking(failed, subject, name,
-                      QStringLiteral("which cannot be looked at: %1").arg(ReasonOf(failed)), false);
-    }
-    if (!S_ISREG(st.st_mode)) {
+    if (!file.fd.valid()) {
         RefuseBacking(EMEDIUMTYPE, subject, name,
-                      QStringLiteral("which is %1, not a regular file").arg(KindOf(st.st_mode)));
+                      QStringLiteral("which is %1, not a regular file").arg(KindOf(file.type)));
     }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        const int failed = errno;
-        RefuseBacking(failed, subject, name,
-                      QStringLiteral("which cannot be opened: %1").arg(ReasonOf(failed)), false);
-    }
-    return fd;
+    return std::move(file.fd);
 }
 
 // The backing formats that a chain may hold: QEMU's own, and raw.

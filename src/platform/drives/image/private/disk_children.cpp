@@ -150,7 +150,7 @@ void RequireNoChildDisks(const std::vector<int>& files, const std::filesystem::p
                           shown);
     }
     for (const std::string& name : names) {
-        const FileDescriptor file = OpenRegularIn(folder.fd.get(), name);
+        const FileDescriptor file = OpenBeside(folder.fd.get(), name, O_RDONLY).fd;
         struct stat st;
         if (!file.valid() || ::fstat(file.get(), &st) != 0 ||
             std::any_of(own.begin(), own.end(),

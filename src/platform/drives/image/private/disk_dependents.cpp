@@ -80,7 +80,7 @@ void RequireNoDependents(int fd, const std::filesystem::path& disk, const QStrin
     };
     std::vector<std::string> qcow2s;
     for (const std::string& name : files) {
-        const FileDescriptor file = OpenRegularIn(folder.fd.get(), name);
+        const FileDescriptor file = OpenBeside(folder.fd.get(), name, O_RDONLY).fd;
         struct stat st;
         if (!file.valid() || ::fstat(file.get(), &st) != 0 || SameFile(st, self)) {
             continue;
@@ -107,7 +107,7 @@ void RequireNoDependents(int fd, const std::filesystem::path& disk, const QStrin
         }
     }
     for (const std::string& name : qcow2s) {
-        const FileDescriptor file = OpenRegularIn(folder.fd.get(), name);
+        const FileDescriptor file = OpenBeside(folder.fd.get(), name, O_RDONLY).fd;
         if (!file.valid()) {
             continue; // gone since the folder was read
         }

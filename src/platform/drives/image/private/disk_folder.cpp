@@ -38,6 +38,10 @@ std::string LeafOf(const std::string& name) {
 }
 
 bool InDiskFolder(const DiskFolder& folder, const std::string& name) {
+    const std::string leaf = LeafOf(name);
+    if (name.find('\0') != std::string::npos || leaf.empty() || leaf == "." || leaf == "..") {
+        return false;
+    }
     const std::size_t slash = name.rfind('/');
     if (slash == std::string::npos) {
         return true;
@@ -53,14 +57,27 @@ bool EndsWithFolded(std::string_view name, std::string_view suffix) {
                    .compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
 }
 
-FileDescriptor OpenRegularIn(int folderFd, const std::string& name) {
-    FileDescriptor fd(RetryOnInterrupt([&] {
+FileBeside OpenBeside(int folderFd, const std::string& name, int access) {
+    FileBeside file;
+    file.fd.reset(RetryOnInterrupt([&] {
         return ::openat(folderFd, name.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+                        access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     }));
     struct stat st;
-    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        fd.reset(-1);
+    if (!file.fd.valid() || ::fstat(file.fd.get(), &st) != 0) {
+        file.error = errno;
+        file.fd.reset(-1);
+        return file;
     }
-    return fd;
+    if (!S_ISREG(st.st_mode)) {
+        file.type = st.st_mode & S_IFMT;
+        file.fd.reset(-1);
+        return file;
+    }
+    const int status = ::fcntl(file.fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(file.fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        file.error = errno;
+        file.fd.reset(-1);
+    }
+    return file;
 }

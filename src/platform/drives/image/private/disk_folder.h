@@ -26,15 +26,24 @@ DiskFolder OpenDiskFolder(int diskFd, const std::filesystem::path& disk, const Q
 // The last component of a name that a disk records: the file's own name.
 std::string LeafOf(const std::string& name);
 
-// Whether the folder part of a name that a disk records (relative to the
-// disk's folder, as QEMU takes it, or absolute) is that folder itself, by
-// device and inode, so that "./base.raw" and "/vm/base.raw" are both beside
-// "/vm/top".
+// Whether a name that a disk records names a file of the disk's folder: its
+// last component is a name (not "", "." or ".."), it holds no NUL, and its
+// folder part (relative to the disk's folder, as QEMU takes it, or
+// absolute) is that folder itself, by device and inode, so that
+// "./base.raw" and "/vm/base.raw" are both beside "/vm/top".
 bool InDiskFolder(const DiskFolder& folder, const std::string& name);
 
 // Whether a file's name ends with `suffix` in any case (".vbox", ".VBOX").
 bool EndsWithFolded(std::string_view name, std::string_view suffix);
 
-// A regular file of the folder `folderFd`, opened read-only without
-// following a link and without waiting; invalid for anything else.
-FileDescriptor OpenRegularIn(int folderFd, const std::string& name);
+// A file of the folder `folderFd`, opened with `access` (O_RDONLY, O_RDWR)
+// without following a link and without waiting, so that a FIFO or a device
+// is never waited on, and kept only where fstat shows a regular file, which
+// is then made blocking again. Where it is not kept, `error` is the errno
+// of what failed (ELOOP for a link), or 0 with the `type` of what is there.
+struct FileBeside {
+    FileDescriptor fd;
+    int error = 0;
+    mode_t type = 0;
+};
+FileBeside OpenBeside(int folderFd, const std::string& name, int access);

@@ -43,8 +43,6 @@ class FatVolume {
 
     // The raw disk that mtools reads: the image, or QEMU's view of it.
     int fd() const { return disk_.fd(); }
-    // The image's own file.
-    int fileFd() const { return disk_.fileFd(); }
     // The files that hold the disk's bytes: the image's, and a VMDK's extents.
     std::vector<int> diskFiles() const { return disk_.files(); }
     bool writable() const { return writable_; }

@@ -5,6 +5,7 @@
 #include "image_in_use.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
+#include "qemu_img_info.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -146,12 +147,7 @@ void RawDisk::reclaimLeaks() const {
                 .arg(shown_, what,
                      said.isEmpty() ? QString() : QStringLiteral(" qemu-img said: %1").arg(said)));
     };
-    if (FindSystemProgram("qemu-img").isEmpty()) {
-        throw PlatformError(ENOENT, QStringLiteral("Cannot check the disk image %1: qemu-img is "
-                                                   "not installed. Install Debian's qemu-utils "
-                                                   "package.")
-                                        .arg(shown_));
-    }
+    RequireQemuImg(shown_, QString::fromLatin1(FormatName(format_)));
     MtoolsResult r = check({});
     if (r.status == 3) {
         r = check({"-r", "leaks"});

@@ -31,11 +31,8 @@ class RawDisk {
 
     // The raw disk: the file, or the view.
     int fd() const { return viewFd_.valid() ? viewFd_.get() : file_.get(); }
-    // The disk file itself.
-    int fileFd() const { return file_.get(); }
     // The disk file and a VMDK's extents.
     std::vector<int> files() const;
-    DiskFormat format() const { return format_; }
     // What was written to fd() reaches the disk file, metadata and all.
     void flush() const;
 

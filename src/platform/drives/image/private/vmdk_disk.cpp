@@ -117,38 +117,25 @@ std::string ReadDescriptor(int fd, const QString& shown) {
 }
 
 // The extent `name`, opened once it is known to be a regular file in the
-// folder: without following a link and without waiting, so that a FIFO or
-// a device is refused at once.
+// disk's folder (OpenBeside); raises otherwise.
 FileDescriptor OpenExtent(const DiskFolder& folder, const std::string& name, bool forWriting,
                           const QString& shown) {
-    const std::string leaf = LeafOf(name);
-    if (name.find('\0') != std::string::npos || leaf.empty() || leaf == "." || leaf == ".." ||
-        !InDiskFolder(folder, name)) {
+    if (!InDiskFolder(folder, name)) {
         RefuseExtent(shown, name, QStringLiteral("which is not a file in its own folder"));
     }
-    FileDescriptor fd(RetryOnInterrupt([&] {
-        return ::openat(folder.fd.get(), leaf.c_str(),
-                        (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                            O_NOCTTY);
-    }));
-    if (!fd.valid()) {
-        const int error = errno;
-        RefuseExtent(shown, name,
-                     error == ELOOP
-                         ? QStringLiteral("which is a symbolic link")
-                         : QStringLiteral("which cannot be opened: %1").arg(ReasonOf(error)),
-                     error == ELOOP ? EMEDIUMTYPE : error);
+    FileBeside file = OpenBeside(folder.fd.get(), LeafOf(name), forWriting ? O_RDWR : O_RDONLY);
+    if (file.error == ELOOP) {
+        RefuseExtent(shown, name, QStringLiteral("which is a symbolic link"));
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file.error != 0) {
+        RefuseExtent(shown, name,
+                     QStringLiteral("which cannot be opened: %1").arg(ReasonOf(file.error)),
+                     file.error);
+    }
+    if (!file.fd.valid()) {
         RefuseExtent(shown, name, QStringLiteral("which is not a regular file"));
     }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        RefuseExtent(shown, name, QStringLiteral("which cannot be opened: %1").arg(ReasonOf(errno)),
-                     errno);
-    }
-    return fd;
+    return std::move(file.fd);
 }
 
 bool EndsWith(std::string_view name, std::string_view suffix) {
