@@ -5,7 +5,7 @@
 #include "interleaved.h"
 #include "spawn_reading.h"
 
-#include "replacement_steps.h"
+#include "image_bench_steps.h"
 
 #include <atomic>
 #include <cstdio>
@@ -34,10 +34,7 @@ void MakeFixtures() {
     const fs::path list = ListImage().parent_path();
     if (!fs::exists(list / ".complete-2")) {
         fs::remove_all(list);
-        fs::create_directories(list / "files" / "BIG");
-        for (int i = 0; i < 2000; ++i) {
-            std::ofstream(list / "files" / "BIG" / ("PIC" + std::to_string(i) + ".BMP")) << i;
-        }
+        WriteBigFolder(list / "files" / "BIG");
         fs::create_directories(list / "files" / "ONE" / "TWO" / "THREE");
         std::ofstream(list / "files" / "ONE" / "TWO" / "THREE" / "LOGOW.SYS") << "logo";
         RunShell("cd " + list.string() + " && mkfs.fat -C -F 16 big.img 65536 && " +
@@ -48,10 +45,7 @@ void MakeFixtures() {
     fs::remove_all(replace);
     fs::create_directories(replace / "a");
     fs::create_directories(replace / "map");
-    RunShell(
-        "cd " + replace.string() + " && mkfs.fat -C -F 16 c.img 32768 && " +
-        "mmd -i c.img ::WINDOWS && head -c 131072 /dev/urandom > a/one.bmp && " +
-        "head -c 131072 /dev/urandom > a/two.bmp && mcopy -i c.img a/one.bmp ::WINDOWS/LOGOW.SYS");
+    RunShell("cd " + replace.string() + " && " + ReplacementImageSteps("c.img"));
     fs::create_symlink(ReplaceImage(), replace / "map" / "c:");
     fs::create_symlink(replace / "a", replace / "map" / "a:");
     fs::create_directories(list / "map");

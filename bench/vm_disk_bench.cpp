@@ -2,7 +2,7 @@
 
 #include "drive_file_system.h"
 
-#include "replacement_steps.h"
+#include "image_bench_steps.h"
 #include "spawn_reading.h"
 
 #include <csignal>
@@ -123,10 +123,7 @@ void MakeFixtures() {
     const fs::path list = ListDisk().parent_path();
     if (!fs::exists(list / ".complete")) {
         fs::remove_all(list);
-        fs::create_directories(list / "files" / "BIG");
-        for (int i = 0; i < 2000; ++i) {
-            std::ofstream(list / "files" / "BIG" / ("PIC" + std::to_string(i) + ".BMP")) << i;
-        }
+        WriteBigFolder(list / "files" / "BIG");
         RunShell("cd " + list.string() + " && mkfs.fat -C -F 16 big.img 65536 && " +
                  "mcopy -s -i big.img files/BIG :: && qemu-img convert -f raw -O qcow2 big.img " +
                  "big.qcow2 && rm big.img");
@@ -138,11 +135,9 @@ void MakeFixtures() {
     fs::remove_all(install);
     fs::create_directories(install / "a");
     fs::create_directories(install / "map");
-    RunShell("cd " + install.string() + " && mkfs.fat -C -F 16 c.img 32768 && " +
-             "mmd -i c.img ::WINDOWS && head -c 131072 /dev/urandom > a/one.bmp && " +
-             "head -c 131072 /dev/urandom > a/two.bmp && mcopy -i c.img a/one.bmp " +
-             "::WINDOWS/LOGOW.SYS && qemu-img convert -f raw -O qcow2 c.img c.qcow2 && " +
-             "cp c.qcow2 plain.qcow2 && rm c.img");
+    RunShell("cd " + install.string() + " && " + ReplacementImageSteps("c.img") +
+             " && qemu-img convert -f raw -O qcow2 c.img c.qcow2 && cp c.qcow2 plain.qcow2 && "
+             "rm c.img");
     fs::create_symlink(InstallDisk(), install / "map" / "c:");
     fs::create_symlink(install / "a", install / "map" / "a:");
 }
