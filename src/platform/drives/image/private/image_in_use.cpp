@@ -99,11 +99,12 @@ bool IsOwnView(const std::string& pid) {
 
 // The first process, this one and its views left out where `skipOwn`,
 // whose folder /proc/PID/`folder` (its descriptors: "fd", "fdinfo")
-// `matches`, given that folder's path and open descriptor; its pid, or ""
+// `matches`, given its pid, that folder's path and open descriptor; its pid, or ""
 // where none does. Only the processes that can be seen can be asked; a
 // process that goes meanwhile holds nothing.
-std::string FirstProcessWhose(const char* folder, bool skipOwn,
-                              const std::function<bool(const std::string&, int)>& matches) {
+std::string
+FirstProcessWhose(const char* folder, bool skipOwn,
+                  const std::function<bool(const std::string&, const std::string&, int)>& matches) {
     const FileDescriptor proc = OpenFolder("/proc");
     std::string found;
     if (!proc.valid()) {
@@ -121,7 +122,7 @@ std::string FirstProcessWhose(const char* folder, bool skipOwn,
             const FileDescriptor dir = OpenFolder(path.c_str());
             // Whether it is a view of Korvane's is asked last: only of the
             // few that match.
-            if (dir.valid() && matches(path, dir.get()) && !(skipOwn && IsOwnView(pid))) {
+            if (dir.valid() && matches(pid, path, dir.get()) && !(skipOwn && IsOwnView(pid))) {
                 found = pid;
             }
         });
@@ -134,55 +135,63 @@ std::string ProgramOf(const std::string& pid) {
     return name.empty() ? "process " + pid : name + ", process " + pid;
 }
 
-// A FUSE server that has the image open: a process with both the image and
-// /dev/fuse among its descriptors. Mount tables name such mounts after the
-// server ("fusefat"), not the image, so the servers are looked at instead.
-// Only the processes that we may look into are seen, which are the user's own.
-QString FuseServerOf(const struct stat& image) {
-    const std::string pid = FirstProcessWhose("fd", true, [&](const std::string& fds, int dir) {
-        // Only a process with /dev/fuse open can serve a mount: its other
-        // descriptors are looked at only then, since a stat of every
-        // process's every file is most of what the check costs.
-        bool hasFuse = false;
-        std::vector<std::string> files;
-        [[maybe_unused]] const int gone =
-            ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
-                char target[64] = {};
-                const std::string link = fds + "/" + std::string(fd);
-                const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-                if (n > 0 && std::string_view(target, std::size_t(n)) == "/dev/fuse") {
-                    hasFuse = true;
-                } else if (n > 0 && target[0] == '/') {
-                    files.push_back(link);
-                }
-            });
-        return hasFuse && std::any_of(files.begin(), files.end(), [&](const std::string& link) {
-                   return IsTheImage(link, image);
-               });
-    });
-    if (pid.empty()) {
-        return {};
+// What one process's descriptor is, from the file it leads to: statx with
+// AT_STATX_DONT_SYNC takes what the kernel has cached, so a descriptor on a
+// stalled FUSE mount or a network file system cannot hang the look.
+struct OpenFile {
+    bool isImage = false;
+    bool isFuse = false; // /dev/fuse, which only a FUSE server holds open
+};
+OpenFile WhatIsOpen(int fdFolder, std::string_view fd, const struct stat& image) {
+    struct statx st;
+    const std::string name(fd);
+    if (::statx(fdFolder, name.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0) {
+        return {}; // closed meanwhile
     }
-    return QString::fromStdString(FirstLine("/proc/" + pid + "/comm") + " (process " + pid + ")");
+    const bool isFuse = S_ISCHR(st.stx_mode) && st.stx_rdev_major == 10 && st.stx_rdev_minor == 229;
+    return {makedev(st.stx_dev_major, st.stx_dev_minor) == image.st_dev &&
+                st.stx_ino == image.st_ino,
+            isFuse};
 }
 
-// A process other than Korvane's own that has the image open (ProgramOf),
-// or "" where none can be seen.
-QString OpenerOf(const struct stat& image) {
-    const std::string pid = FirstProcessWhose("fd", true, [&](const std::string& fds, int dir) {
-        bool hasImage = false;
-        [[maybe_unused]] const int gone =
-            ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
-                char target[2] = {};
-                const std::string link = fds + "/" + std::string(fd);
-                if (!hasImage && ::readlink(link.c_str(), target, sizeof target) > 0 &&
-                    target[0] == '/') {
-                    hasImage = IsTheImage(link, image);
-                }
-            });
-        return hasImage;
-    });
-    return pid.empty() ? QString() : QString::fromStdString(ProgramOf(pid));
+// Who, other than Korvane and its own views, has the image open: a FUSE
+// server of it (a process with both the image and /dev/fuse among its
+// descriptors: mount tables name such mounts after the server, "fusefat",
+// not the image), else, where `anyOpener`, the first process that has it
+// open (ProgramOf). One look at each descriptor of each process, since that
+// is most of what the check costs. Only the processes that we may look into
+// are seen, which are the user's own.
+struct Holder {
+    QString fuseServer;
+    QString opener;
+};
+Holder HolderOf(const struct stat& image, bool anyOpener) {
+    std::string opener;
+    const std::string server =
+        FirstProcessWhose("fd", true, [&](const std::string& pid, const std::string&, int dir) {
+            bool hasFuse = false;
+            bool hasImage = false;
+            [[maybe_unused]] const int gone =
+                ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
+                    const OpenFile file = WhatIsOpen(dir, fd, image);
+                    hasFuse = hasFuse || file.isFuse;
+                    hasImage = hasImage || file.isImage;
+                });
+            // The first opener is kept while the scan looks on for a FUSE
+            // server, whose message says more.
+            if (hasImage && !hasFuse && anyOpener && opener.empty() && !IsOwnView(pid)) {
+                opener = pid;
+            }
+            return hasImage && hasFuse;
+        });
+    Holder holder;
+    if (!server.empty()) {
+        holder.fuseServer = QString::fromStdString(FirstLine("/proc/" + server + "/comm") +
+                                                   " (process " + server + ")");
+    } else if (!opener.empty()) {
+        holder.opener = QString::fromStdString(ProgramOf(opener));
+    }
+    return holder;
 }
 
 // Whether a "lock:" line of fdinfo is a lock of one of `kinds` on the file
@@ -215,8 +224,8 @@ QString LockHolderOf(const struct stat& image, std::initializer_list<std::string
     char id[64];
     std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(image.st_dev), minor(image.st_dev),
                   static_cast<unsigned long long>(image.st_ino));
-    const std::string pid =
-        FirstProcessWhose("fdinfo", false, [&](const std::string& infos, int dir) {
+    const std::string pid = FirstProcessWhose(
+        "fdinfo", false, [&](const std::string&, const std::string& infos, int dir) {
             bool holds = false;
             [[maybe_unused]] const int gone =
                 ScanDirectory(dir, [&](std::string_view fd, unsigned char) {
@@ -273,18 +282,17 @@ QString ImageInUse(int fd, const QString& shownImage, bool anyOpener,
     if (const QString mounted = MountReason(image, shownImage, mountTable); !mounted.isEmpty()) {
         return mounted;
     }
-    if (const QString server = FuseServerOf(image); !server.isEmpty()) {
+    const Holder holder = HolderOf(image, anyOpener);
+    if (!holder.fuseServer.isEmpty()) {
         return QStringLiteral("The disk image %1 is in use: it is mounted through FUSE by %2. "
                               "Unmount it first.")
-            .arg(shownImage, server);
+            .arg(shownImage, holder.fuseServer);
     }
-    if (anyOpener) {
-        if (const QString opener = OpenerOf(image); !opener.isEmpty()) {
-            return QStringLiteral("The disk image %1 is in use: another program (%2) has it "
-                                  "open, as a virtual machine that runs it does. Close that "
-                                  "program first.")
-                .arg(shownImage, opener);
-        }
+    if (!holder.opener.isEmpty()) {
+        return QStringLiteral("The disk image %1 is in use: another program (%2) has it "
+                              "open, as a virtual machine that runs it does. Close that "
+                              "program first.")
+            .arg(shownImage, holder.opener);
     }
     return {};
 }
