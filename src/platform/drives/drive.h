@@ -210,4 +210,9 @@ class Drive {
     //   copy made that a power cut may lose.
     virtual void replace(const ResolvedPath& destination, const OpenedFile& source,
                          const QString& shownSource) = 0;
+
+    // Whether replace looks the destination up itself, under the lock that
+    // it writes under: then a caller hands it the path as parsed rather than
+    // resolve it first, which on some drives costs as much again.
+    [[nodiscard]] virtual bool resolvesOnReplace() const { return false; }
 };

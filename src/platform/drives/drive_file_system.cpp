@@ -199,10 +199,14 @@ std::optional<FoundFile> DriveFileSystem::OpenInWorkingDirectory(const QString& 
 void DriveFileSystem::CopyFile(const QString& source, const QString& destination,
                                CopyWatch* watch) const {
     const ResolvedPath from = Resolve(source);
-    const ResolvedPath to = Resolve(destination);
+    ResolvedPath to = Parse(destination);
+    Drive& drive = DriveOf(to);
+    if (!drive.resolvesOnReplace()) {
+        to = drive.resolve(std::move(to));
+    }
     OpenedFile in = OpenForReading(from);
     in.watch = watch;
-    DriveOf(to).replace(to, in, from.drivePath());
+    drive.replace(to, in, from.drivePath());
 }
 
 QString DriveFileSystem::ToDrivePath(const fs::path& hostPath) const {

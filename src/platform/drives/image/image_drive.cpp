@@ -18,33 +18,21 @@ FatVolume ImageDrive::openToRead() {
     return FatVolume::OpenForReading(image_, {letter_, mappedTo_});
 }
 
-std::vector<ImageDrive::Stamp> ImageDrive::StampOf(const FatVolume& image) {
-    std::vector<Stamp> stamps;
+std::vector<FileStamp> ImageDrive::StampOf(const FatVolume& image) {
+    std::vector<FileStamp> stamps;
     for (const int file : image.diskFiles()) {
-        struct stat st;
-        if (::fstat(file, &st) != 0) {
+        const std::optional<FileStamp> stamp = FileStampOf(file);
+        if (!stamp) {
             throw SystemError(errno, QStringLiteral("Cannot read the disk image"), image.shown());
         }
-        stamps.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
+        stamps.push_back(*stamp);
     }
     return stamps;
 }
 
-namespace {
-
-bool operator==(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-} // namespace
-
-bool ImageDrive::Stamp::operator==(const Stamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified == other.modified && changed == other.changed;
-}
-
 void ImageDrive::noteAsLeft(const FatVolume& image) {
     checkedAs_ = StampOf(image);
+    image.noteLeftWhole(true);
 }
 
 FatVolume ImageDrive::openToWrite() {
@@ -339,6 +327,7 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
             noteAsLeft(image);
         } catch (const PlatformError& undo) {
             checkedAs_.reset();
+            image.noteLeftWhole(false);
             throw PlatformError(failed.number(),
                                 QStringLiteral("%1 Korvane could not undo the copy at once (%2); "
                                                "its journal stays in the image, and Korvane "

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "drive.h"
+#include "host/file_stamp.h"
 
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
 #include <vector>
 
 class FatVolume;
@@ -27,6 +27,7 @@ class ImageDrive : public Drive {
     OpenedFile openForReading(const ResolvedPath& file) override;
     void replace(const ResolvedPath& destination, const OpenedFile& source,
                  const QString& shownSource) override;
+    bool resolvesOnReplace() const override { return true; }
 
   private:
     // The image for reading: opened read-only, with no recovery and no
@@ -40,22 +41,14 @@ class ImageDrive : public Drive {
     // it, the next write needs no check.
     void noteAsLeft(const FatVolume& image);
 
-    // What tells whether another program has written the image since: each
-    // file of the disk (a VMDK's extents too) and its size, modification
-    // and change times.
-    struct Stamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{}, changed{};
-        bool operator==(const Stamp& other) const;
-    };
-    static std::vector<Stamp> StampOf(const FatVolume& image);
+    // What tells whether another program has written the image since: the
+    // stamp of each file of the disk (a VMDK's extents too).
+    static std::vector<FileStamp> StampOf(const FatVolume& image);
 
     char letter_;
     std::filesystem::path image_;
     QString mappedTo_;
     // The image as fsck.fat -n last found it whole or Korvane's own write
     // left it; none before the session's first check.
-    std::optional<std::vector<Stamp>> checkedAs_;
+    std::optional<std::vector<FileStamp>> checkedAs_;
 };

@@ -1,6 +1,7 @@
 // What an image drive operation costs in processes, and what becomes of a
 // command that stops making progress in the middle of a replacement.
 
+#include "command_log.h"
 #include "drive_file_system.h"
 #include "fat_image.h"
 #include "fat_volume.h"
@@ -51,24 +52,6 @@ struct ImageMap {
                                                 QStringLiteral("-i"), image, folder})
             .output;
     }
-};
-
-// Each command the runners start while it lives, as "mdir -a k:/WINDOWS".
-struct CommandLog {
-    QStringList commands;
-    CommandLog() {
-        MtoolsRunner::SetObserver(
-            [this](const char* command, const std::vector<std::string>& arguments, pid_t) {
-                QString line = QString::fromUtf8(command);
-                for (const std::string& a : arguments) {
-                    line += u' ' + QString::fromStdString(a);
-                }
-                commands.append(line);
-            });
-    }
-    ~CommandLog() { MtoolsRunner::SetObserver({}); }
-    // The commands since the last call, and forgotten.
-    QStringList take() { return std::exchange(commands, {}); }
 };
 
 } // namespace
@@ -122,6 +105,25 @@ class TestImageCost : public QObject {
         ResolvedPath windows = target.parent();
         drive.listEntries(windows, [](std::string_view, EntryKind) {});
         QCOMPARE(log.take(), QStringList({QStringLiteral("mdir k:/WINDOWS")}));
+    }
+
+    // A copy into an image through the drive file system is one operation:
+    // the destination is looked up under the write lock alone, with no read
+    // of the image before it.
+    void aCopyLooksTheDestinationUpOnce() {
+        ImageMap map;
+        const DriveFileSystem files = map.files();
+        const QString source = QStringLiteral("a:\\p.bmp");
+        files.CopyFile(source, QStringLiteral("c:\\windows\\logow.sys"));
+        CommandLog log;
+        files.CopyFile(source, QStringLiteral("c:\\WINDOWS\\LOGOW.SYS"));
+        const QStringList copy = log.take();
+        QCOMPARE(
+            copy.filter(QRegularExpression(QStringLiteral("^mdir "))),
+            QStringList({QStringLiteral("mdir -a k:/"), QStringLiteral("mdir -a k:/WINDOWS")}));
+        QVERIFY2(copy.size() == 13, qPrintable(copy.join(u'\n')));
+        QCOMPARE(ReadWithMtools(map.image, QStringLiteral("::WINDOWS/LOGOW.SYS")),
+                 QByteArray(70000, 'p'));
     }
 
     // A look-up of a file three folders deep, or the opening of such a

@@ -289,10 +289,13 @@ void BoundedView::flush(int viewFd) const {
     }
 }
 
-void BoundedView::stop() {
+bool BoundedView::stop() {
+    bool clean = false;
     if (daemon_ && daemon_->state() != QProcess::NotRunning) {
         daemon_->terminate();
-        if (!daemon_->waitForFinished(kStopMilliseconds)) {
+        if (daemon_->waitForFinished(kStopMilliseconds)) {
+            clean = daemon_->exitStatus() == QProcess::NormalExit && daemon_->exitCode() == 0;
+        } else {
             daemon_->kill();
             daemon_->waitForFinished(-1);
         }
@@ -311,4 +314,5 @@ void BoundedView::stop() {
         folder_.clear();
     }
     folderLock_.reset(-1);
+    return clean;
 }

@@ -49,10 +49,11 @@ class BoundedView {
     // What the view's writers wrote, on the image: the view's descriptor
     // `viewFd` flushed (QEMU flushes its nodes), then the image's.
     void flush(int viewFd) const;
+    // Stops the daemon, as the destructor does, once: true where it ended
+    // by itself on being asked, having closed its nodes cleanly.
+    bool stop();
 
   private:
-    void stop();
-
     int imageFd_;
     QString shown_;
     std::filesystem::path folder_;

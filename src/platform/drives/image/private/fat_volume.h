@@ -45,6 +45,8 @@ class FatVolume {
     int fd() const { return disk_.fd(); }
     // The files that hold the disk's bytes: the image's, and a VMDK's extents.
     std::vector<int> diskFiles() const { return disk_.files(); }
+    // Whether this write leaves the disk as Korvane means to (RawDisk).
+    void noteLeftWhole(bool whole) const { disk_.noteLeftWhole(whole); }
     bool writable() const { return writable_; }
     const QString& shown() const { return shown_; }
     std::uint64_t clusterBytes() const { return layout_.clusterBytes; }

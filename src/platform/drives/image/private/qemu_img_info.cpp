@@ -1,5 +1,6 @@
 #include "qemu_img_info.h"
 
+#include "disk_tool_memo.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 
@@ -8,6 +9,14 @@
 #include <cerrno>
 
 QemuImgInfo DescribeWithQemuImg(int fd, const char* driver, const QString& shown) {
+    // Stamped before qemu-img reads: a write meanwhile gives the file
+    // another stamp, under which nothing is known.
+    const std::optional<FileStamp> stamp = FileStampOf(fd);
+    if (stamp) {
+        if (std::optional<QJsonObject> known = disk_tool_memo::Description(*stamp, driver)) {
+            return {std::move(known), {}, true};
+        }
+    }
     const MtoolsRunner runner(fd, 0);
     const MtoolsResult r =
         runner.run("qemu-img", {"info", "-U", "-f", driver, "--output=json", "/proc/self/fd/3"});
@@ -17,6 +26,9 @@ QemuImgInfo DescribeWithQemuImg(int fd, const char* driver, const QString& shown
     if (r.status == 0 && json.isObject() &&
         json.object().value(QStringLiteral("format")).toString() == QLatin1String(driver)) {
         info.description = json.object();
+        if (stamp) {
+            disk_tool_memo::NoteDescription(*stamp, driver, *info.description);
+        }
         return info;
     }
     // qemu-img names the file by the descriptor it was handed.

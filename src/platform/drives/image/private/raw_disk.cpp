@@ -1,6 +1,7 @@
 #include "raw_disk.h"
 
 #include "disk_children.h"
+#include "disk_tool_memo.h"
 #include "image_format.h"
 #include "image_in_use.h"
 #include "mtools_runner.h"
@@ -92,7 +93,23 @@ RawDisk::RawDisk(FileDescriptor file, const std::filesystem::path& image, bool f
         if (forWriting && format_ == DiskFormat::Vpc) {
             RestoreVhdFooter(file_.get(), shown_);
         }
+        if (forWriting) {
+            writtenFrom_ = FileStampOf(file_.get());
+        }
         openView(forWriting);
+    }
+}
+
+RawDisk::~RawDisk() {
+    if (!view_) {
+        return;
+    }
+    viewFd_.reset(-1);
+    const bool clean = view_->stop();
+    if (clean && leftWhole_ && writtenFrom_) {
+        if (const std::optional<FileStamp> now = FileStampOf(file_.get())) {
+            disk_tool_memo::NoteWrittenByKorvane(*writtenFrom_, *now);
+        }
     }
 }
 
@@ -147,6 +164,13 @@ void RawDisk::reclaimLeaks() const {
                 .arg(shown_, what,
                      said.isEmpty() ? QString() : QStringLiteral(" qemu-img said: %1").arg(said)));
     };
+    // A check reads all the metadata; a disk found whole, or left so by
+    // Korvane's own view, is not checked again until another program
+    // writes it.
+    if (const std::optional<FileStamp> stamp = FileStampOf(file_.get());
+        stamp && disk_tool_memo::FoundWhole(*stamp)) {
+        return;
+    }
     RequireQemuImg(shown_, QString::fromLatin1(FormatName(format_)));
     MtoolsResult r = check({});
     if (r.status == 3) {
@@ -160,6 +184,10 @@ void RawDisk::reclaimLeaks() const {
         fail(
             r,
             QStringLiteral("cannot be checked: qemu-img check ended with status %1").arg(r.status));
+    }
+    // Stamped after the repair, which wrote the file.
+    if (const std::optional<FileStamp> stamp = FileStampOf(file_.get())) {
+        disk_tool_memo::NoteWhole(*stamp);
     }
 }
 

@@ -4,12 +4,14 @@
 #include "disk_chain.h"
 #include "disk_format.h"
 #include "host/file_descriptor.h"
+#include "host/file_stamp.h"
 #include "vmdk_disk.h"
 
 #include <QString>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A disk file as the raw disk that it holds, for one drive operation: the
@@ -28,6 +30,10 @@ class RawDisk {
     // reclaimed first. Raises PlatformError naming `shown`.
     RawDisk(FileDescriptor file, const std::filesystem::path& image, bool forWriting,
             const QString& shown);
+    // Stops the view; see noteLeftWhole.
+    ~RawDisk();
+    RawDisk(RawDisk&&) = default;
+    RawDisk& operator=(RawDisk&&) = default;
 
     // The raw disk: the file, or the view.
     int fd() const { return viewFd_.valid() ? viewFd_.get() : file_.get(); }
@@ -35,6 +41,11 @@ class RawDisk {
     std::vector<int> files() const;
     // What was written to fd() reaches the disk file, metadata and all.
     void flush() const;
+    // Korvane's write left the disk as it means to (the FAT layer's own
+    // judgement): once the view for writing stops cleanly, what QEMU's tools
+    // found of the disk before is kept for the file as the write left it,
+    // so that the next operation need not run them again.
+    void noteLeftWhole(bool whole) const { leftWhole_ = whole; }
 
   private:
     void requireUnheld(bool container) const;
@@ -48,4 +59,8 @@ class RawDisk {
     VmdkFiles vmdk_;
     std::unique_ptr<BoundedView> view_;
     FileDescriptor viewFd_;
+    // The disk file as the view for writing found it, checked.
+    std::optional<FileStamp> writtenFrom_;
+    // A note, not a state of the disk: set through const volumes.
+    mutable bool leftWhole_ = false;
 };
