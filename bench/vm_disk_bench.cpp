@@ -29,8 +29,11 @@ fs::path ListDisk() {
 fs::path InstallDisk() {
     return root / "vm-install" / "c.qcow2";
 }
+// In a folder of its own: written by every baseline run, it would otherwise
+// be a changed qcow2 beside Korvane's disk at each of Korvane's writes,
+// which its check for disks backed by this one must read again.
 fs::path PlainDisk() {
-    return root / "vm-install" / "plain.qcow2";
+    return root / "vm-plain" / "plain.qcow2";
 }
 
 // Spawns `args` without a shell, standard input and errors on /dev/null and
@@ -133,10 +136,14 @@ void MakeFixtures() {
     }
     const fs::path install = InstallDisk().parent_path();
     fs::remove_all(install);
+    fs::remove_all(PlainDisk().parent_path());
+    fs::create_directories(PlainDisk().parent_path());
     fs::create_directories(install / "a");
     fs::create_directories(install / "map");
     RunShell("cd " + install.string() + " && " + ReplacementImageSteps("c.img") +
-             " && qemu-img convert -f raw -O qcow2 c.img c.qcow2 && cp c.qcow2 plain.qcow2 && "
+             " && qemu-img convert -f raw -O qcow2 c.img c.qcow2 && cp c.qcow2 " +
+             PlainDisk().string() +
+             " && "
              "rm c.img");
     fs::create_symlink(InstallDisk(), install / "map" / "c:");
     fs::create_symlink(install / "a", install / "map" / "a:");
