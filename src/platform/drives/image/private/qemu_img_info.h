@@ -20,7 +20,9 @@ struct QemuImgInfo {
 // descriptor, so a swapped path cannot redirect it; --force-share lets a
 // lock (a running machine's, or Korvane's own for a write) not stop a look
 // at the header. Without --backing-chain, qemu-img opens neither the
-// backing file nor a data file. `shown` names the file in `failure`.
+// backing file nor a data file. `shown` names the file in `failure`. A
+// description is kept under the file's stamp (disk_tool_memo): qemu-img runs
+// once for each state of the file.
 QemuImgInfo DescribeWithQemuImg(int fd, const char* driver, const QString& shown);
 
 // Raises PlatformError (EIO) naming the disk image `shown`, a disk of
