@@ -232,11 +232,13 @@ BoundedView::BoundedView(const std::vector<int>& files, const QStringList& block
     }
 
     // Mounted once the mount point is another file system's root. Looked at
-    // every millisecond: the mount takes about 10 ms, and a poll of 20 ms
-    // made every operation wait for a whole step.
+    // every 200 microseconds: the mount takes a few milliseconds, and each
+    // operation waits for the look that first sees it.
     const QDeadlineTimer deadline(kMountMilliseconds);
     while (DeviceOf(mountPoint_) == unmounted) {
-        if (daemon_->waitForFinished(1) || daemon_->state() == QProcess::NotRunning) {
+        const timespec step{0, 200'000};
+        ::nanosleep(&step, nullptr);
+        if (daemon_->waitForFinished(0) || daemon_->state() == QProcess::NotRunning) {
             const QString said = Said(*daemon_);
             // QEMU's words where another program holds its lock on a file.
             const bool locked = said.contains(QStringLiteral("Failed to get")) &&
