@@ -256,13 +256,17 @@ Resolution ImageDrive::resolveWithKind(ResolvedPath path) {
 void ImageDrive::listEntries(const ResolvedPath& folder,
                              const std::function<void(std::string_view, EntryKind)>& visit) {
     // The folders and the files come from one mdir: starting it is most of
-    // what a listing costs.
-    const FatVolume image = openToRead();
-    JournalView view(image);
-    const ResolvedPath addressed = Addressed(image, view, folder);
-    const std::string address = MtoolsPath(addressed.driveNames);
-    for (const FatEntry& entry :
-         view.apply(address, image.listShown(address, folder.drivePath()), false)) {
+    // what a listing costs. The image is let go (a disk's view stopped)
+    // before the entries are handed on.
+    std::vector<FatEntry> entries;
+    {
+        const FatVolume image = openToRead();
+        JournalView view(image);
+        const ResolvedPath addressed = Addressed(image, view, folder);
+        const std::string address = MtoolsPath(addressed.driveNames);
+        entries = view.apply(address, image.listShown(address, folder.drivePath()), false);
+    }
+    for (const FatEntry& entry : entries) {
         visit(entry.name, entry.directory ? EntryKind::Directory : EntryKind::RegularFile);
     }
 }
