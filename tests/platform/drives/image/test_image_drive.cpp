@@ -1510,6 +1510,25 @@ class TestImageDrive : public QObject {
                  QStringList({shown.components.last()}));
     }
 
+    // A folder made under the new copy's name beside a cut replacement is
+    // none of Korvane's: recovery leaves it and what it holds, and the
+    // journal's file keeps its old bytes.
+    void recoveryLeavesAFolderUnderATemporarysName() {
+        ImageMap map(ImageKind::Fat16);
+        CutReplacement(map, 3, false); // the journal whole and the flag set
+        const QString folder = QStringLiteral("::WINDOWS/~KORVANE.NEW");
+        QCOMPARE(
+            RunTool(QStringLiteral("mmd"), {QStringLiteral("-i"), map.volume(), folder}).status, 0);
+        WriteWithMtools(map.volume(), folder + QStringLiteral("/NOTES.TXT"), "my notes");
+        map.writeHost(QStringLiteral("p.bmp"), "other");
+        QCOMPARE(WriteElsewhere(map.files(), QStringLiteral("a:\\p.bmp"),
+                                QStringLiteral("c:\\other.tst")),
+                 QString());
+        QCOMPARE(map.typed(folder + QStringLiteral("/NOTES.TXT")), QByteArray("my notes"));
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), kOldLogo);
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
+    }
+
     // A copy that fails for lack of room (the image too full for the new
     // bytes beside the old, refused before anything is written; a root
     // folder with a slot for the journal but none for the new copy, which
