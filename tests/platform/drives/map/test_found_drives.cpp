@@ -294,6 +294,17 @@ class TestFoundDrives : public QObject {
         QCOMPARE(map.find('d')->root, second);
     }
 
+    // Two mounts at one place (a card mounted over another, or the same
+    // mount listed again) show one folder there: one drive, one letter.
+    void aPlaceMountedTwiceIsOneDrive() {
+        const fs::path point = systemDrive(QStringLiteral("media/card"));
+        const fs::path table =
+            mountTable({{point, "vfat", "/dev/sdb1"}, {point, "msdos", "/dev/sdc1"}});
+        QCOMPARE(FindSystemDrives(table).size(), std::size_t(1));
+        QCOMPARE(letters(DriveMap::Read(fixture_->path(QStringLiteral("no-map")), table)),
+                 QStringLiteral("cz"));
+    }
+
     void zStaysUnlessTheMapNamesIt() {
         fixture_->makeDirectory(QStringLiteral("empty-map"));
         QCOMPARE(letters(DriveMap::Read(fixture_->path(QStringLiteral("empty-map")))),
