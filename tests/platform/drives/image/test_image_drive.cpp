@@ -1102,6 +1102,7 @@ class TestImageDrive : public QObject {
         map.writeHost(QStringLiteral("p.bmp"), "new picture");
         const DriveFileSystem files = map.files();
         const ResolvedPath resolved = files.Resolve(QStringLiteral("c:\\long picture.bmp"));
+        QVERIFY(!resolved.driveNames.empty());
         QCOMPARE(resolved.driveNames.back(), std::string("LONGPI~1.BMP"));
         const auto tool = [&](const QString& program, const QStringList& arguments) {
             QCOMPARE(RunTool(program, QStringList{QStringLiteral("-i"), map.volume()} + arguments)

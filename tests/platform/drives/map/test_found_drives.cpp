@@ -276,6 +276,7 @@ class TestFoundDrives : public QObject {
         // The fixture's map has c:; found drives take d: and e:.
         DriveMap map = DriveMap::Read(fixture_->mapFolder(), table);
         QCOMPARE(letters(map), QStringLiteral("cdez"));
+        QVERIFY(map.find('d') && map.find('e'));
         QCOMPARE(map.find('d')->root, first);
         QVERIFY2(map.find('e')->origin.contains(QStringLiteral("b disk")),
                  qPrintable(map.find('e')->origin));
@@ -285,12 +286,14 @@ class TestFoundDrives : public QObject {
         const fs::path noMap = fixture_->path(QStringLiteral("no-map"));
         map = DriveMap::Read(noMap, table);
         QCOMPARE(letters(map), QStringLiteral("cdz"));
+        QVERIFY(map.find('c'));
         QCOMPARE(map.find('c')->root, first);
 
         // A map entry for a found disk: the map's letter only.
         fixture_->mapDrive('k', first);
         map = DriveMap::Read(fixture_->mapFolder(), table);
         QCOMPARE(letters(map), QStringLiteral("cdkz"));
+        QVERIFY(map.find('d'));
         QCOMPARE(map.find('d')->root, second);
     }
 
@@ -312,6 +315,7 @@ class TestFoundDrives : public QObject {
         fixture_->mapDrive('z', fixture_->path(QStringLiteral("c")));
         const DriveMap map = DriveMap::Read(fixture_->mapFolder());
         QCOMPARE(letters(map), QStringLiteral("cz"));
+        QVERIFY(map.find('z'));
         QCOMPARE(map.find('z')->root, fs::canonical(fixture_->path(QStringLiteral("c"))));
     }
 
@@ -332,7 +336,9 @@ class TestFoundDrives : public QObject {
         const fs::path disk = systemDrive(QStringLiteral("disk"));
         command.replace(QStringLiteral("/path/to/the/disk"), QString::fromStdString(disk.string()));
         QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
-        QCOMPARE(DriveMap::Read(map).find('c')->root, disk);
+        const DriveMap read = DriveMap::Read(map);
+        QVERIFY(read.find('c'));
+        QCOMPARE(read.find('c')->root, disk);
     }
 
     // A real FAT image mounted through FUSE, and no map at all: it is c:, and
@@ -367,6 +373,7 @@ class TestFoundDrives : public QObject {
                                                    fixture_->path(QStringLiteral("own-mountinfo"))),
                                     fixture_->path(QStringLiteral(".")),
                                     DriveOptions{.allowFuseFatWrites = true});
+        QVERIFY(files.map().find('c'));
         QCOMPARE(files.map().find('c')->root, fixture_->path(QStringLiteral("oldpc")));
         files.CopyFile(
             QStringLiteral("z:") +
