@@ -2027,6 +2027,16 @@ class TestImageDrive : public QObject {
         int held = -1;
         QString loop;
         std::unique_ptr<FatMount> mount;
+        // What holds the image lets it go, also where the test fails.
+        const auto release = [&] {
+            if (held >= 0) {
+                ::close(std::exchange(held, -1));
+            }
+            if (!loop.isEmpty()) {
+                RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), std::exchange(loop, {})});
+            }
+        };
+        const auto releaseOnFailure = qScopeGuard(release);
         if (holder == u"flock") {
             held = ::open(path.constData(), O_RDWR);
             QVERIFY(::flock(held, LOCK_EX) == 0);
@@ -2064,12 +2074,7 @@ class TestImageDrive : public QObject {
                          e.description().contains(said),
                      qPrintable(e.description()));
         }
-        if (held >= 0) {
-            ::close(held);
-        }
-        if (!loop.isEmpty()) {
-            RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
-        }
+        release();
         if (mount) {
             QVERIFY(mount->unmount());
             return;
