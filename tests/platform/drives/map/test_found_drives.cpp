@@ -179,7 +179,9 @@ class TestFoundDrives : public QObject {
         const MountEntry* card = MountOfDevice(mounts, makedev(0, 52));
         QVERIFY(card);
         QCOMPARE(card->mountPoint, std::string("/media/card"));
-        QCOMPARE(MountOfDevice(mounts, makedev(8, 1))->fsType, std::string("ext4"));
+        const MountEntry* disk = MountOfDevice(mounts, makedev(8, 1));
+        QVERIFY(disk);
+        QCOMPARE(disk->fsType, std::string("ext4"));
         QVERIFY(!MountOfDevice(mounts, makedev(0, 53)));
         // This process's own root, in the real table.
         struct stat root;
