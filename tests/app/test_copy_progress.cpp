@@ -214,7 +214,9 @@ class TestCopyProgress : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(box));
         auto* cancel = box->findChild<QPushButton*>(QStringLiteral("CancelCopy"));
         QVERIFY(cancel);
-        const QString bytes = box->findChild<QLabel*>(QStringLiteral("CopiedBytes"))->text();
+        const auto* copied = box->findChild<QLabel*>(QStringLiteral("CopiedBytes"));
+        QVERIFY(copied);
+        const QString bytes = copied->text();
         if (at == HeldAt::Bytes) {
             QVERIFY(cancel->isEnabled());
             QVERIFY2(bytes.endsWith(QStringLiteral(" of 20,000 bytes")), qPrintable(bytes));

@@ -34,7 +34,9 @@ class TestImageWindow : public QObject {
     }
     void click(const char* button, const QStringList& presses) {
         BoxAnswerer boxes(presses);
-        form_->findChild<QAbstractButton*>(QString::fromLatin1(button))->click();
+        auto* pressed = form_->findChild<QAbstractButton*>(QString::fromLatin1(button));
+        QVERIFY2(pressed, button);
+        pressed->click();
     }
 
   private slots:

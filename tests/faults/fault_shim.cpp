@@ -42,6 +42,7 @@ struct State {
     std::string hookCall;
     void (*hook)() = nullptr;
     int hookFd = -1;          // the descriptor of the call the hook runs before
+    const char* hookPath = nullptr; // and its path
     bool lackingOnly = false; // armed by the environment: no call fails
     int lackingAnswers = 0;
     pid_t armedProcess = 0;
@@ -85,14 +86,16 @@ void ExitUnlessSomethingWasLacking() {
 
 // True when this call is the one that fails; then errno is set. A close of
 // a descriptor that was written to is named "close-written".
-bool Fails(const char* call, int fd = -1) {
+bool Fails(const char* call, int fd = -1, const char* path = nullptr) {
     State& s = state();
     if (s.hook && s.hookCall == call) {
         auto* hook = s.hook;
         s.hook = nullptr;
         s.hookFd = fd;
+        s.hookPath = path;
         hook();
         s.hookFd = -1;
+        s.hookPath = nullptr;
     }
     if (!s.armed || s.lackingOnly) {
         return false;
@@ -187,6 +190,10 @@ int korvane_faults_hook_fd() {
     return state().hookFd;
 }
 
+const char* korvane_faults_hook_path() {
+    return state().hookPath;
+}
+
 int korvane_faults_disarm(char* trace, int size) {
     State& s = state();
     s.armed = false;
@@ -254,7 +261,7 @@ int openat(int dir, const char* path, int flags, ...) {
     if (IsTemporaryFileOpen(flags) && Lacking(EOPNOTSUPP)) {
         return -1;
     }
-    return Fails("openat") ? -1 : real(dir, path, flags, mode);
+    return Fails("openat", -1, path) ? -1 : real(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -266,7 +273,7 @@ int openat64(int dir, const char* path, int flags, ...) {
     if (IsTemporaryFileOpen(flags) && Lacking(EOPNOTSUPP)) {
         return -1;
     }
-    return Fails("openat") ? -1 : real(dir, path, flags, mode);
+    return Fails("openat", -1, path) ? -1 : real(dir, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {

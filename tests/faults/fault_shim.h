@@ -16,6 +16,9 @@ void korvane_faults_before(const char* call, void (*hook)());
 // Inside such a hook: the descriptor that the call it runs before is made on
 // (fsync's), or -1.
 int korvane_faults_hook_fd();
+// Inside such a hook: the path that the call it runs before is handed
+// (openat's), or null.
+const char* korvane_faults_hook_path();
 // Stops; writes the names of the recorded calls, comma-separated, and
 // returns how many there were.
 int korvane_faults_disarm(char* trace, int size);

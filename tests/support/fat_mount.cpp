@@ -7,8 +7,10 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,11 @@ void FatMount::mount() {
     // request at a time: its write support calls itself experimental, and a
     // test gains nothing from parallel requests. Without "rw+" it refuses to
     // write at all.
+    // A test that crashes runs no destructor: fusefat is then told to stop,
+    // and unmounts on its way out, so that no later test finds the disk
+    // mounted. The signal comes when the thread that started it ends, so a
+    // mount is made by a thread that outlives it (every test's main thread).
+    fusefat_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     fusefat_.start(Program(QStringLiteral("fusefat")),
                    {QStringLiteral("-f"), QStringLiteral("-s"), QStringLiteral("-o"),
                     QStringLiteral("rw+"), image_, mountPoint_});

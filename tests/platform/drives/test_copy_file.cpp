@@ -296,12 +296,15 @@ class TestCopyFile : public QObject {
             ::pause();
             ::_exit(0);
         }
-        char byte;
-        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        ::close(ready[1]);
+        // Made before the first check, so that a failing test ends the holder too.
         auto stopHolder = qScopeGuard([&] {
             ::kill(holder, SIGKILL);
             ::waitpid(holder, nullptr, 0);
+            ::close(ready[0]);
         });
+        char byte;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
         copy("c:\\pictures\\sun.bmp", "c:\\logo.sys");
         QCOMPARE(
             fixture_->entries(QStringLiteral("c")),

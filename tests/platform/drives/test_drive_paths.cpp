@@ -55,9 +55,11 @@ class TestDrivePaths : public QObject {
     void readsTheMap() {
         const DriveMap map = DriveMap::Read(fixture_.mapFolder());
         QCOMPARE(Letters(map), QStringLiteral("cefghkz")); // k: an image; z: on / beside the map
-        QVERIFY(map.find('C') != nullptr);
-        QVERIFY(map.find('k')->image);
-        QVERIFY(!map.find('c')->image);
+        const MappedDrive* c = map.find('C');
+        const MappedDrive* k = map.find('k');
+        QVERIFY(c && k);
+        QVERIFY(k->image);
+        QVERIFY(!c->image);
     }
 
     // "c:" and "C:" side by side, in whatever order the folder lists them:
@@ -84,7 +86,9 @@ class TestDrivePaths : public QObject {
         }
         const DriveMap map = DriveMap::Read(top / "map");
         QCOMPARE(map.drives().size(), std::size_t(2)); // c: once, and z: on /
-        QCOMPARE(QString::fromStdString(map.find('c')->root.string()),
+        const MappedDrive* c = map.find('c');
+        QVERIFY(c);
+        QCOMPARE(QString::fromStdString(c->root.string()),
                  QString::fromStdString(fs::canonical(top / "lower").string()));
     }
 

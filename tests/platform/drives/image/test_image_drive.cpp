@@ -1102,6 +1102,7 @@ class TestImageDrive : public QObject {
         map.writeHost(QStringLiteral("p.bmp"), "new picture");
         const DriveFileSystem files = map.files();
         const ResolvedPath resolved = files.Resolve(QStringLiteral("c:\\long picture.bmp"));
+        QVERIFY(!resolved.driveNames.empty());
         QCOMPARE(resolved.driveNames.back(), std::string("LONGPI~1.BMP"));
         const auto tool = [&](const QString& program, const QStringList& arguments) {
             QCOMPARE(RunTool(program, QStringList{QStringLiteral("-i"), map.volume()} + arguments)
@@ -1508,6 +1509,25 @@ class TestImageDrive : public QObject {
         const ResolvedPath shown = files.Resolve(destination);
         QCOMPARE(files.ListFiles(shown.parent(), FilePattern(QStringLiteral("*"))),
                  QStringList({shown.components.last()}));
+    }
+
+    // A folder made under the new copy's name beside a cut replacement is
+    // none of Korvane's: recovery leaves it and what it holds, and the
+    // journal's file keeps its old bytes.
+    void recoveryLeavesAFolderUnderATemporarysName() {
+        ImageMap map(ImageKind::Fat16);
+        CutReplacement(map, 3, false); // the journal whole and the flag set
+        const QString folder = QStringLiteral("::WINDOWS/~KORVANE.NEW");
+        QCOMPARE(
+            RunTool(QStringLiteral("mmd"), {QStringLiteral("-i"), map.volume(), folder}).status, 0);
+        WriteWithMtools(map.volume(), folder + QStringLiteral("/NOTES.TXT"), "my notes");
+        map.writeHost(QStringLiteral("p.bmp"), "other");
+        QCOMPARE(WriteElsewhere(map.files(), QStringLiteral("a:\\p.bmp"),
+                                QStringLiteral("c:\\other.tst")),
+                 QString());
+        QCOMPARE(map.typed(folder + QStringLiteral("/NOTES.TXT")), QByteArray("my notes"));
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/LOGOW.SYS")), kOldLogo);
+        QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
     }
 
     // A copy that fails for lack of room (the image too full for the new
@@ -2007,6 +2027,16 @@ class TestImageDrive : public QObject {
         int held = -1;
         QString loop;
         std::unique_ptr<FatMount> mount;
+        // What holds the image lets it go, also where the test fails.
+        const auto release = [&] {
+            if (held >= 0) {
+                ::close(std::exchange(held, -1));
+            }
+            if (!loop.isEmpty()) {
+                RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), std::exchange(loop, {})});
+            }
+        };
+        const auto releaseOnFailure = qScopeGuard(release);
         if (holder == u"flock") {
             held = ::open(path.constData(), O_RDWR);
             QVERIFY(::flock(held, LOCK_EX) == 0);
@@ -2044,12 +2074,7 @@ class TestImageDrive : public QObject {
                          e.description().contains(said),
                      qPrintable(e.description()));
         }
-        if (held >= 0) {
-            ::close(held);
-        }
-        if (!loop.isEmpty()) {
-            RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
-        }
+        release();
         if (mount) {
             QVERIFY(mount->unmount());
             return;

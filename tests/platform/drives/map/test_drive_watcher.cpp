@@ -175,6 +175,7 @@ class TestDriveWatcher : public QObject {
             files.ReplaceMap(map);
             drives.refresh(files);
         });
+        QVERIFY(files.map().find('c'));
         QCOMPARE(files.map().find('c')->root, point);
         // Resolved while the disk is there, used after it went.
         const ResolvedPath before = files.Resolve(QStringLiteral("c:\\"));

@@ -179,7 +179,9 @@ class TestFoundDrives : public QObject {
         const MountEntry* card = MountOfDevice(mounts, makedev(0, 52));
         QVERIFY(card);
         QCOMPARE(card->mountPoint, std::string("/media/card"));
-        QCOMPARE(MountOfDevice(mounts, makedev(8, 1))->fsType, std::string("ext4"));
+        const MountEntry* disk = MountOfDevice(mounts, makedev(8, 1));
+        QVERIFY(disk);
+        QCOMPARE(disk->fsType, std::string("ext4"));
         QVERIFY(!MountOfDevice(mounts, makedev(0, 53)));
         // This process's own root, in the real table.
         struct stat root;
@@ -276,6 +278,7 @@ class TestFoundDrives : public QObject {
         // The fixture's map has c:; found drives take d: and e:.
         DriveMap map = DriveMap::Read(fixture_->mapFolder(), table);
         QCOMPARE(letters(map), QStringLiteral("cdez"));
+        QVERIFY(map.find('d') && map.find('e'));
         QCOMPARE(map.find('d')->root, first);
         QVERIFY2(map.find('e')->origin.contains(QStringLiteral("b disk")),
                  qPrintable(map.find('e')->origin));
@@ -285,13 +288,26 @@ class TestFoundDrives : public QObject {
         const fs::path noMap = fixture_->path(QStringLiteral("no-map"));
         map = DriveMap::Read(noMap, table);
         QCOMPARE(letters(map), QStringLiteral("cdz"));
+        QVERIFY(map.find('c'));
         QCOMPARE(map.find('c')->root, first);
 
         // A map entry for a found disk: the map's letter only.
         fixture_->mapDrive('k', first);
         map = DriveMap::Read(fixture_->mapFolder(), table);
         QCOMPARE(letters(map), QStringLiteral("cdkz"));
+        QVERIFY(map.find('d'));
         QCOMPARE(map.find('d')->root, second);
+    }
+
+    // Two mounts at one place (a card mounted over another, or the same
+    // mount listed again) show one folder there: one drive, one letter.
+    void aPlaceMountedTwiceIsOneDrive() {
+        const fs::path point = systemDrive(QStringLiteral("media/card"));
+        const fs::path table =
+            mountTable({{point, "vfat", "/dev/sdb1"}, {point, "msdos", "/dev/sdc1"}});
+        QCOMPARE(FindSystemDrives(table).size(), std::size_t(1));
+        QCOMPARE(letters(DriveMap::Read(fixture_->path(QStringLiteral("no-map")), table)),
+                 QStringLiteral("cz"));
     }
 
     void zStaysUnlessTheMapNamesIt() {
@@ -301,6 +317,7 @@ class TestFoundDrives : public QObject {
         fixture_->mapDrive('z', fixture_->path(QStringLiteral("c")));
         const DriveMap map = DriveMap::Read(fixture_->mapFolder());
         QCOMPARE(letters(map), QStringLiteral("cz"));
+        QVERIFY(map.find('z'));
         QCOMPARE(map.find('z')->root, fs::canonical(fixture_->path(QStringLiteral("c"))));
     }
 
@@ -321,7 +338,9 @@ class TestFoundDrives : public QObject {
         const fs::path disk = systemDrive(QStringLiteral("disk"));
         command.replace(QStringLiteral("/path/to/the/disk"), QString::fromStdString(disk.string()));
         QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
-        QCOMPARE(DriveMap::Read(map).find('c')->root, disk);
+        const DriveMap read = DriveMap::Read(map);
+        QVERIFY(read.find('c'));
+        QCOMPARE(read.find('c')->root, disk);
     }
 
     // A real FAT image mounted through FUSE, and no map at all: it is c:, and
@@ -356,6 +375,7 @@ class TestFoundDrives : public QObject {
                                                    fixture_->path(QStringLiteral("own-mountinfo"))),
                                     fixture_->path(QStringLiteral(".")),
                                     DriveOptions{.allowFuseFatWrites = true});
+        QVERIFY(files.map().find('c'));
         QCOMPARE(files.map().find('c')->root, fixture_->path(QStringLiteral("oldpc")));
         files.CopyFile(
             QStringLiteral("z:") +

@@ -40,6 +40,9 @@ class TestFilePattern : public QObject {
         row("a*b*c", "aXcYb", false);
         row("a*a*a", "aa", false);
         row("*a*", "bab", true);
+        // A middle segment that ends where the last one begins.
+        row("*a*", "ba", true);
+        row("x*a*b", "xab", true);
         row("*?*?*", "ab", true);
         row("*?*?*", "a", false);
         row("ÄBC.*", "äbc.txt", true);
