@@ -71,9 +71,22 @@ class TestCopyFaults : public QObject {
     // the old bytes, or succeeds with the new ones; nothing is left behind.
     void everyCallOfTheCopyFailsInTurn() {
         const QStringList entries = fixture_->entries(QStringLiteral("c"));
+        // The calls that carry the new bytes to the disk: each failure of
+        // theirs (but an interruption, which is tried again) is reported.
+        // The file's flush is the first fsync, the folder's after the rename
+        // the second; a third only drops the old bytes.
+        auto carriesTheCopy = [](const QString& call, int occurrence) {
+            return QStringList({"write", "copy_file_range", "close-written", "linkat", "renameat",
+                                "renameat2"})
+                       .contains(call) ||
+                   (call == u"fsync" && occurrence <= 2);
+        };
         int tried = 0;
-        int survived = 0;
         int raisedCount = 0;
+        int carrying = 0;
+        // Every fault is tried, and those whose checks failed are listed at
+        // the end, so that one run shows them all.
+        QStringList failed;
         for (const bool noFeatures : {false, true}) {
             QCOMPARE(copyUnder(QString(), 0, 0, noFeatures), 0);
             const QStringList calls = disarm();
@@ -101,35 +114,45 @@ class TestCopyFaults : public QObject {
                                  noFeatures ? QStringLiteral(" (no features)") : QString())
                             .arg(raised);
                     const QByteArray now = fixture_->read(QStringLiteral("c/logo.sys"));
-                    if (raised == 0) {
-                        QVERIFY2(now == picture_, qPrintable(where));
-                    } else {
-                        // Without an exchange a rename over the file cannot be
-                        // undone: a failing flush after it is reported with
-                        // the new bytes in place.
-                        const bool afterPlainRename = (noFeatures || FixtureDrive::OnFat()) &&
-                                                      call == u"fsync" && occurrence == 2;
-                        QVERIFY2(raised == error &&
-                                     (now == oldLogo_ || (afterPlainRename && now == picture_)),
-                                 qPrintable(where));
-                        ++raisedCount;
+                    // Without an exchange a rename over the file cannot be
+                    // undone: a failing flush after it is reported with the
+                    // new bytes in place.
+                    const bool afterPlainRename = (noFeatures || FixtureDrive::OnFat()) &&
+                                                  call == u"fsync" && occurrence == 2;
+                    const bool essential = error != EINTR && carriesTheCopy(call, occurrence);
+                    carrying += essential ? 1 : 0;
+                    raisedCount += raised != 0 ? 1 : 0;
+                    const bool whole =
+                        raised == 0 ? now == picture_
+                                    : raised == error && (now == oldLogo_ ||
+                                                          (afterPlainRename && now == picture_));
+                    if (!whole) {
+                        failed << where + QStringLiteral(": the destination mixed or wrong");
+                    } else if (essential && raised != error) {
+                        failed << where + QStringLiteral(": the failure passed over");
+                    } else if (fixture_->entries(QStringLiteral("c")) != entries) {
+                        failed << where + QStringLiteral(": left ") +
+                                      fixture_->entries(QStringLiteral("c")).join(u' ');
                     }
-                    // Writing, flushing and renaming the new bytes cannot
-                    // fail unseen.
-                    const bool essential =
-                        error != EINTR && occurrence == 1 &&
-                        QStringList({"fsync", "write", "renameat", "renameat2"}).contains(call);
-                    QVERIFY2(!essential || raised == error, qPrintable(where));
-                    QVERIFY2(fixture_->entries(QStringLiteral("c")) == entries, qPrintable(where));
+                    // What a failed round left is taken away, so that the
+                    // next is tried from the same start.
+                    for (const QString& left : fixture_->entries(QStringLiteral("c"))) {
+                        if (!entries.contains(left)) {
+                            std::filesystem::remove_all(
+                                fixture_->path(QStringLiteral("c/") + left));
+                        }
+                    }
                     fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
-                    ++survived;
                 }
             }
         }
-        QCOMPARE(survived, tried);
+        const int survived = tried - int(failed.size());
         qInfo("%d faults tried, %d survived with the destination old or new and nothing left "
-              "behind (%d reported as errors)",
-              tried, survived, raisedCount);
+              "behind (%d reported as errors, among them all %d that fail to write, flush or "
+              "rename the new bytes)",
+              tried, survived, raisedCount, carrying);
+        QVERIFY2(survived == tried, qPrintable(failed.join(u'\n')));
+        QVERIFY(carrying > 0 && raisedCount >= carrying);
     }
 
     // A write that takes no byte and gives no errno (some devices answer so
