@@ -165,32 +165,63 @@ class TestCopyFaults : public QObject {
         QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
     }
 
-    // Another program puts a folder where logo.sys was, at the last moment
-    // before the rename: the copy fails, the folder stays where it was put,
-    // and no hidden name is left.
+    // Another program puts something else where logo.sys was, at the last
+    // moment before the rename: the copy fails, what was put there stays as
+    // it was put, and no hidden name is left. The kernel refuses a file
+    // renamed over a folder by itself; over a file or a link it does not.
+    void aDestinationSwappedDuringTheCopyIsNotReplaced_data() {
+        QTest::addColumn<QString>("swapped"); // what the other program puts there
+        QTest::addColumn<bool>("noFeatures");
+        for (const char* swapped : {"a folder", "another file", "a link"}) {
+            QTest::newRow(swapped) << QString::fromLatin1(swapped) << false;
+            QTest::addRow("%s, without an exchange", swapped)
+                << QString::fromLatin1(swapped) << true;
+        }
+    }
     void aDestinationSwappedDuringTheCopyIsNotReplaced() {
+        QFETCH(QString, swapped);
+        QFETCH(bool, noFeatures);
+        if (swapped == u"a link") {
+            SKIP_ON_FAT("links");
+        }
         static FixtureDrive* fixture = nullptr;
+        static QString kind;
         fixture = fixture_.get();
+        kind = swapped;
+        const QByteArray theirs = "another program's logo";
+        fixture_->write(QStringLiteral("c/windows/theirs.sys"), theirs);
         auto* before = reinterpret_cast<decltype(&korvane_faults_before)>(
             dlsym(RTLD_DEFAULT, "korvane_faults_before"));
         QVERIFY(before);
-        for (const bool noFeatures : {false, true}) {
-            fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
-            const QStringList entries = fixture_->entries(QStringLiteral("c"));
-            // Without an exchange the check comes just before the rename, so
-            // the swap is made a moment earlier there.
-            before(noFeatures ? "fsync" : "renameat2", [] {
-                std::filesystem::remove(fixture->path(QStringLiteral("c/logo.sys")));
+        const QStringList entries = fixture_->entries(QStringLiteral("c"));
+        // Without an exchange the check comes just before the rename, so
+        // the swap is made a moment earlier there.
+        before(noFeatures ? "fsync" : "renameat2", [] {
+            std::filesystem::remove(fixture->path(QStringLiteral("c/logo.sys")));
+            if (kind == u"a folder") {
                 fixture->makeDirectory(QStringLiteral("c/logo.sys"));
-            });
-            const int raised = copyUnder(QString(), 0, 0, noFeatures);
-            disarm();
-            before(nullptr, nullptr);
-            QCOMPARE(raised, EBUSY);
-            QVERIFY(std::filesystem::is_directory(fixture_->path(QStringLiteral("c/logo.sys"))));
-            QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
-            std::filesystem::remove(fixture_->path(QStringLiteral("c/logo.sys")));
+            } else if (kind == u"another file") {
+                fixture->write(QStringLiteral("c/logo.sys"), "another program's logo");
+            } else {
+                fixture->link(QStringLiteral("c/logo.sys"), "windows/theirs.sys");
+            }
+        });
+        const int raised = copyUnder(QString(), 0, 0, noFeatures);
+        disarm();
+        before(nullptr, nullptr);
+        const std::filesystem::path logo = fixture_->path(QStringLiteral("c/logo.sys"));
+        QCOMPARE(raised, EBUSY);
+        if (swapped == u"a folder") {
+            QVERIFY(std::filesystem::is_directory(std::filesystem::symlink_status(logo)));
+        } else if (swapped == u"another file") {
+            QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(logo)));
+            QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), theirs);
+        } else {
+            QCOMPARE(std::filesystem::read_symlink(logo),
+                     std::filesystem::path("windows/theirs.sys"));
         }
+        QCOMPARE(fixture_->read(QStringLiteral("c/windows/theirs.sys")), theirs);
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
     }
 
     // Another program goes on writing the source, or cuts it short, while
