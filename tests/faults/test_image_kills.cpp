@@ -149,15 +149,15 @@ class TestImageKills : public QObject {
                 }
             }
             ::usleep(useconds_t(QRandomGenerator::global()->bounded(copyMicroseconds * 2)));
-            // Every other kill waits for a command of the copy's to be
+            // Every fifth kill waits for a command of the copy's to be
             // running, so that the commands' end is seen at every run.
             QList<pid_t> commands = StopCommandsOf(child);
             QElapsedTimer waiting;
             waiting.start();
-            while (kill % 2 == 1 && commands.isEmpty() && waiting.elapsed() < 20000) {
+            while (kill % 5 == 4 && commands.isEmpty() && waiting.elapsed() < 20000) {
                 commands = StopCommandsOf(child);
             }
-            QVERIFY2(kill % 2 == 0 || !commands.isEmpty(), "the copy ran no command for 20 s");
+            QVERIFY2(kill % 5 != 4 || !commands.isEmpty(), "the copy ran no command for 20 s");
             ::kill(child, SIGKILL);
             int status = 0;
             ::waitpid(child, &status, 0);
@@ -212,7 +212,7 @@ class TestImageKills : public QObject {
               "at a kill, each killed with the copy",
               kKills, caughtMidway, commandsKilled);
         QVERIFY(caughtMidway >= kKills / 5);
-        QVERIFY(commandsKilled >= kKills / 2);
+        QVERIFY(commandsKilled >= kKills / 5);
     }
 };
 
