@@ -1638,7 +1638,7 @@ class TestImageDrive : public QObject {
             << QByteArray("korvane journal 1\nk:/WINDOWS\nLOGOW.SYS\nx\nend\n") << true;
         // Names the rename of recovery would fail on at every open.
         row("a name mtools cannot give", "k:/WINDOWS", "*.SYS");
-        row("a wildcard in the folder", "k:/WIN*", "LOGOW.SYS");
+        row("a wildcard in the folder", "k:/WINDOWS/*", "LOGOW.SYS");
     }
     void aJournalThatLeadsElsewhereIsDropped() {
         QFETCH(QByteArray, journal);
