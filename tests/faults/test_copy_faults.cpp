@@ -71,9 +71,22 @@ class TestCopyFaults : public QObject {
     // the old bytes, or succeeds with the new ones; nothing is left behind.
     void everyCallOfTheCopyFailsInTurn() {
         const QStringList entries = fixture_->entries(QStringLiteral("c"));
+        // The calls that carry the new bytes to the disk: each failure of
+        // theirs (but an interruption, which is tried again) is reported.
+        // The file's flush is the first fsync, the folder's after the rename
+        // the second; a third only drops the old bytes.
+        auto carriesTheCopy = [](const QString& call, int occurrence) {
+            return QStringList({"write", "copy_file_range", "close-written", "linkat", "renameat",
+                                "renameat2"})
+                       .contains(call) ||
+                   (call == u"fsync" && occurrence <= 2);
+        };
         int tried = 0;
-        int survived = 0;
         int raisedCount = 0;
+        int carrying = 0;
+        // Every fault is tried, and those whose checks failed are listed at
+        // the end, so that one run shows them all.
+        QStringList failed;
         for (const bool noFeatures : {false, true}) {
             QCOMPARE(copyUnder(QString(), 0, 0, noFeatures), 0);
             const QStringList calls = disarm();
@@ -101,35 +114,45 @@ class TestCopyFaults : public QObject {
                                  noFeatures ? QStringLiteral(" (no features)") : QString())
                             .arg(raised);
                     const QByteArray now = fixture_->read(QStringLiteral("c/logo.sys"));
-                    if (raised == 0) {
-                        QVERIFY2(now == picture_, qPrintable(where));
-                    } else {
-                        // Without an exchange a rename over the file cannot be
-                        // undone: a failing flush after it is reported with
-                        // the new bytes in place.
-                        const bool afterPlainRename = (noFeatures || FixtureDrive::OnFat()) &&
-                                                      call == u"fsync" && occurrence == 2;
-                        QVERIFY2(raised == error &&
-                                     (now == oldLogo_ || (afterPlainRename && now == picture_)),
-                                 qPrintable(where));
-                        ++raisedCount;
+                    // Without an exchange a rename over the file cannot be
+                    // undone: a failing flush after it is reported with the
+                    // new bytes in place.
+                    const bool afterPlainRename = (noFeatures || FixtureDrive::OnFat()) &&
+                                                  call == u"fsync" && occurrence == 2;
+                    const bool essential = error != EINTR && carriesTheCopy(call, occurrence);
+                    carrying += essential ? 1 : 0;
+                    raisedCount += raised != 0 ? 1 : 0;
+                    const bool whole =
+                        raised == 0 ? now == picture_
+                                    : raised == error && (now == oldLogo_ ||
+                                                          (afterPlainRename && now == picture_));
+                    if (!whole) {
+                        failed << where + QStringLiteral(": the destination mixed or wrong");
+                    } else if (essential && raised != error) {
+                        failed << where + QStringLiteral(": the failure passed over");
+                    } else if (fixture_->entries(QStringLiteral("c")) != entries) {
+                        failed << where + QStringLiteral(": left ") +
+                                      fixture_->entries(QStringLiteral("c")).join(u' ');
                     }
-                    // Writing, flushing and renaming the new bytes cannot
-                    // fail unseen.
-                    const bool essential =
-                        error != EINTR && occurrence == 1 &&
-                        QStringList({"fsync", "write", "renameat", "renameat2"}).contains(call);
-                    QVERIFY2(!essential || raised == error, qPrintable(where));
-                    QVERIFY2(fixture_->entries(QStringLiteral("c")) == entries, qPrintable(where));
+                    // What a failed round left is taken away, so that the
+                    // next is tried from the same start.
+                    for (const QString& left : fixture_->entries(QStringLiteral("c"))) {
+                        if (!entries.contains(left)) {
+                            std::filesystem::remove_all(
+                                fixture_->path(QStringLiteral("c/") + left));
+                        }
+                    }
                     fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
-                    ++survived;
                 }
             }
         }
-        QCOMPARE(survived, tried);
+        const int survived = tried - int(failed.size());
         qInfo("%d faults tried, %d survived with the destination old or new and nothing left "
-              "behind (%d reported as errors)",
-              tried, survived, raisedCount);
+              "behind (%d reported as errors, among them all %d that fail to write, flush or "
+              "rename the new bytes)",
+              tried, survived, raisedCount, carrying);
+        QVERIFY2(survived == tried, qPrintable(failed.join(u'\n')));
+        QVERIFY(carrying > 0 && raisedCount >= carrying);
     }
 
     // A write that takes no byte and gives no errno (some devices answer so
@@ -142,32 +165,63 @@ class TestCopyFaults : public QObject {
         QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
     }
 
-    // Another program puts a folder where logo.sys was, at the last moment
-    // before the rename: the copy fails, the folder stays where it was put,
-    // and no hidden name is left.
+    // Another program puts something else where logo.sys was, at the last
+    // moment before the rename: the copy fails, what was put there stays as
+    // it was put, and no hidden name is left. The kernel refuses a file
+    // renamed over a folder by itself; over a file or a link it does not.
+    void aDestinationSwappedDuringTheCopyIsNotReplaced_data() {
+        QTest::addColumn<QString>("swapped"); // what the other program puts there
+        QTest::addColumn<bool>("noFeatures");
+        for (const char* swapped : {"a folder", "another file", "a link"}) {
+            QTest::newRow(swapped) << QString::fromLatin1(swapped) << false;
+            QTest::addRow("%s, without an exchange", swapped)
+                << QString::fromLatin1(swapped) << true;
+        }
+    }
     void aDestinationSwappedDuringTheCopyIsNotReplaced() {
+        QFETCH(QString, swapped);
+        QFETCH(bool, noFeatures);
+        if (swapped == u"a link") {
+            SKIP_ON_FAT("links");
+        }
         static FixtureDrive* fixture = nullptr;
+        static QString kind;
         fixture = fixture_.get();
+        kind = swapped;
+        const QByteArray theirs = "another program's logo";
+        fixture_->write(QStringLiteral("c/windows/theirs.sys"), theirs);
         auto* before = reinterpret_cast<decltype(&korvane_faults_before)>(
             dlsym(RTLD_DEFAULT, "korvane_faults_before"));
         QVERIFY(before);
-        for (const bool noFeatures : {false, true}) {
-            fixture_->write(QStringLiteral("c/logo.sys"), oldLogo_);
-            const QStringList entries = fixture_->entries(QStringLiteral("c"));
-            // Without an exchange the check comes just before the rename, so
-            // the swap is made a moment earlier there.
-            before(noFeatures ? "fsync" : "renameat2", [] {
-                std::filesystem::remove(fixture->path(QStringLiteral("c/logo.sys")));
+        const QStringList entries = fixture_->entries(QStringLiteral("c"));
+        // Without an exchange the check comes just before the rename, so
+        // the swap is made a moment earlier there.
+        before(noFeatures ? "fsync" : "renameat2", [] {
+            std::filesystem::remove(fixture->path(QStringLiteral("c/logo.sys")));
+            if (kind == u"a folder") {
                 fixture->makeDirectory(QStringLiteral("c/logo.sys"));
-            });
-            const int raised = copyUnder(QString(), 0, 0, noFeatures);
-            disarm();
-            before(nullptr, nullptr);
-            QCOMPARE(raised, EBUSY);
-            QVERIFY(std::filesystem::is_directory(fixture_->path(QStringLiteral("c/logo.sys"))));
-            QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
-            std::filesystem::remove(fixture_->path(QStringLiteral("c/logo.sys")));
+            } else if (kind == u"another file") {
+                fixture->write(QStringLiteral("c/logo.sys"), "another program's logo");
+            } else {
+                fixture->link(QStringLiteral("c/logo.sys"), "windows/theirs.sys");
+            }
+        });
+        const int raised = copyUnder(QString(), 0, 0, noFeatures);
+        disarm();
+        before(nullptr, nullptr);
+        const std::filesystem::path logo = fixture_->path(QStringLiteral("c/logo.sys"));
+        QCOMPARE(raised, EBUSY);
+        if (swapped == u"a folder") {
+            QVERIFY(std::filesystem::is_directory(std::filesystem::symlink_status(logo)));
+        } else if (swapped == u"another file") {
+            QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(logo)));
+            QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), theirs);
+        } else {
+            QCOMPARE(std::filesystem::read_symlink(logo),
+                     std::filesystem::path("windows/theirs.sys"));
         }
+        QCOMPARE(fixture_->read(QStringLiteral("c/windows/theirs.sys")), theirs);
+        QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
     }
 
     // Another program goes on writing the source, or cuts it short, while

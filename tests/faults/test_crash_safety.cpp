@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -40,8 +41,12 @@ class TestCrashSafety : public QObject {
 
         const quint32 seed = QRandomGenerator::global()->generate();
         QRandomGenerator random(seed);
-        int survived = 0;
+        // Every kill is tried; those that left the target mixed, or more than
+        // its copy's temporary file, are listed at the end.
+        QStringList failed;
         int leftByKill = 0;
+        const QRegularExpression temporary(
+            QStringLiteral("^\\.target\\.bin\\.korvane-[0-9a-z]{13}$"));
         constexpr int kKills = 50;
         for (int kill = 0; kill < kKills; ++kill) {
             const pid_t child = ::fork();
@@ -64,29 +69,34 @@ class TestCrashSafety : public QObject {
             ::waitpid(child, &status, 0);
             QVERIFY2(WIFSIGNALED(status), "the copying child failed on its own");
 
+            const QString which = QStringLiteral("kill %1 (seed %2)").arg(kill).arg(seed);
             const QByteArray hash = QCryptographicHash::hash(
                 fixture.read(QStringLiteral("c/target.bin")), QCryptographicHash::Sha256);
-            QVERIFY2(
-                hash == hashA || hash == hashB,
-                qPrintable(
-                    QStringLiteral("kill %1 (seed %2) left a mixed target").arg(kill).arg(seed)));
-            ++survived;
-            // A killed copy may leave its temporary file; the next copy into
-            // the folder must take it away.
-            const QStringList afterKill = fixture.entries(QStringLiteral("c"));
-            leftByKill += int(afterKill.size() - kept.size());
+            if (hash != hashA && hash != hashB) {
+                failed << which + QStringLiteral(" left a mixed target");
+            }
+            // A killed copy may leave its own temporary file, and nothing
+            // else; the next copy into the folder must take it away.
+            QStringList left = fixture.entries(QStringLiteral("c"));
+            for (const QString& name : kept) {
+                left.removeOne(name);
+            }
+            leftByKill += int(left.size());
+            if (left.size() > 1 || (left.size() == 1 && !temporary.match(left[0]).hasMatch())) {
+                failed << which + QStringLiteral(" left ") + left.join(u' ');
+            }
             fixture.fileSystem().CopyFile(QStringLiteral("c:\\a.bin"),
                                           QStringLiteral("c:\\target.bin"));
             const QStringList afterNextCopy = fixture.entries(QStringLiteral("c"));
             QVERIFY2(afterNextCopy == kept,
-                     qPrintable(QStringLiteral("kill %1 (seed %2): left %3 after the next copy")
-                                    .arg(kill)
-                                    .arg(seed)
-                                    .arg(afterNextCopy.join(u' '))));
+                     qPrintable(QStringLiteral("%1: left %2 after the next copy")
+                                    .arg(which, afterNextCopy.join(u' '))));
         }
+        const int survived = kKills - int(failed.size());
         qInfo("%d of %d kills survived with the target whole (one copy: %lld us, seed %u); "
               "temporary files left by kills: %d, left after the next copy: 0",
               survived, kKills, copyMicroseconds, seed, leftByKill);
+        QVERIFY2(survived == kKills, qPrintable(failed.join(u'\n')));
     }
 };
 

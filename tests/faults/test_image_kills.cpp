@@ -56,6 +56,47 @@ class TestImageKills : public QObject {
 
     static QByteArray readAll(const OpenedFile& file) { return BytesToEnd(file.fd.get()); }
 
+    // The mtools and fsck.fat commands that `parent` runs now, each stopped
+    // where it is, so that none can end by itself before the kill. The
+    // daemon of a partition's view is left running: it ends on SIGTERM.
+    static QList<pid_t> StopCommandsOf(pid_t parent) {
+        QList<pid_t> stopped;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toInt(&number));
+            if (!number || ParentAndState(pid).first != parent) {
+                continue;
+            }
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : "";
+            if (!name.startsWith('m') && name != "fsck.fat") {
+                continue;
+            }
+            ::kill(pid, SIGSTOP);
+            for (char state = 0; (state = ParentAndState(pid).second) != 'T';) {
+                if (state != 'R' && state != 'S' && state != 'D') {
+                    break; // it ended before the stop
+                }
+            }
+            if (ParentAndState(pid).second == 'T') {
+                stopped << pid;
+            }
+        }
+        return stopped;
+    }
+
+    static std::pair<pid_t, char> ParentAndState(pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return {0, 0};
+        }
+        // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() < 2 ? std::pair<pid_t, char>(0, 0)
+                                 : std::pair<pid_t, char>(pid_t(fields[1].toInt()), fields[0][0]);
+    }
+
   private slots:
     void initTestCase() {
         // Orphaned commands of a killed copy become this process's children.
@@ -95,6 +136,7 @@ class TestImageKills : public QObject {
 
         constexpr int kKills = 50;
         int caughtMidway = 0;
+        int commandsKilled = 0;
         for (int kill = 0; kill < kKills; ++kill) {
             const pid_t child = ::fork();
             QVERIFY(child >= 0);
@@ -107,14 +149,43 @@ class TestImageKills : public QObject {
                 }
             }
             ::usleep(useconds_t(QRandomGenerator::global()->bounded(copyMicroseconds * 2)));
+            // Every fifth kill waits for a command of the copy's to be
+            // running, so that the commands' end is seen at every run.
+            QList<pid_t> commands = StopCommandsOf(child);
+            QElapsedTimer waiting;
+            waiting.start();
+            while (kill % 5 == 4 && commands.isEmpty() && waiting.elapsed() < 20000) {
+                commands = StopCommandsOf(child);
+            }
+            QVERIFY2(kill % 5 != 4 || !commands.isEmpty(), "the copy ran no command for 20 s");
             ::kill(child, SIGKILL);
             int status = 0;
             ::waitpid(child, &status, 0);
             QVERIFY(WIFSIGNALED(status));
-            // The mtools command it ran dies with it; wait until it has.
+            // A command must not go on writing the image once the copy is
+            // gone: each that was running dies with it, though stopped.
+            for (const pid_t command : commands) {
+                int commandStatus = 0;
+                waiting.restart();
+                while (::waitpid(command, &commandStatus, WNOHANG) == 0 &&
+                       waiting.elapsed() < 10000) {
+                    ::usleep(1000);
+                }
+                if (waiting.elapsed() >= 10000) {
+                    ::kill(command, SIGKILL);
+                    ::waitpid(command, &commandStatus, 0);
+                    QFAIL(qPrintable(
+                        QStringLiteral("kill %1: a command outlived the copy by 10 s").arg(kill)));
+                }
+                QVERIFY2(WIFSIGNALED(commandStatus) && WTERMSIG(commandStatus) == SIGKILL,
+                         qPrintable(QStringLiteral("kill %1: a command ended with status %2")
+                                        .arg(kill)
+                                        .arg(commandStatus)));
+            }
+            commandsKilled += int(commands.size());
+            // The rest of what it ran (ended before the kill) is reaped.
             while (::waitpid(-1, nullptr, 0) > 0) {
             }
-            QVERIFY(WIFSIGNALED(status));
             caughtMidway += interrupted() ? 1 : 0;
 
             // Reads see the file old or new, and change nothing.
@@ -137,8 +208,11 @@ class TestImageKills : public QObject {
             QVERIFY2(FsckClean(image_, kind_), qPrintable(QString::number(kill)));
             QVERIFY2(!interrupted(), qPrintable(QString::number(kill)));
         }
-        qInfo("%d kills, %d of them in the middle of a replacement", kKills, caughtMidway);
+        qInfo("%d kills, %d of them in the middle of a replacement; %d mtools commands running "
+              "at a kill, each killed with the copy",
+              kKills, caughtMidway, commandsKilled);
         QVERIFY(caughtMidway >= kKills / 5);
+        QVERIFY(commandsKilled >= kKills / 5);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "drive_file_system.h"
+#include "fault_shim.h"
 #include "loop_mount.h"
 #include "power_cut.h"
 
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <optional>
 #include <stdexcept>
@@ -82,6 +84,16 @@ void SyncFileSystem(const fs::path& folder) {
             ::_exit(3);
         }
     }
+}
+
+// The copy stops itself at a fixed point of its steps, named by the call
+// that the fault shim sees next, and waits there for the cut.
+decltype(&korvane_faults_before) before = nullptr;
+void StopHere() {
+    ::raise(SIGSTOP);
+}
+void StopAfterTheRename() {
+    before("fsync", StopHere); // the folder's flush, which comes next
 }
 
 quint32 Seed() {
@@ -187,6 +199,61 @@ class TestPowerLoss : public QObject {
         WriteFile(live() / "c" / "b.bin", b);
         WriteFile(live() / "c" / "target.bin", a);
         const DriveFileSystem files(DriveMap::Read(root_ / "map"), live() / "c");
+
+        // Cuts at fixed points: before the rename the old file is found,
+        // after it the new one. Were the copy never to land, or to land
+        // before its bytes, these would see it where random cuts may not.
+        before = reinterpret_cast<decltype(before)>(dlsym(RTLD_DEFAULT, "korvane_faults_before"));
+        QVERIFY2(before, "run this test with the fault shim in LD_PRELOAD");
+        struct FixedCut {
+            const char* where;
+            const char* call; // the call the copy stops before, or none: once it returned
+            void (*stop)();
+            bool landed;
+        };
+        for (const FixedCut& point :
+             {FixedCut{"before the new file is flushed", "fsync", StopHere, false},
+              FixedCut{"just before the rename", "renameat2", StopHere, false},
+              FixedCut{"just after the rename", "renameat2", StopAfterTheRename, true},
+              FixedCut{"once the copy returned", nullptr, nullptr, true}}) {
+            WriteFile(live() / "c" / "target.bin", a);
+            SyncFileSystem(live());
+            const pid_t copier = ::fork();
+            QVERIFY(copier >= 0);
+            if (copier == 0) {
+                if (point.call) {
+                    before(point.call, point.stop);
+                }
+                try {
+                    files.CopyFile(QStringLiteral("c:\\b.bin"), QStringLiteral("c:\\target.bin"));
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::raise(SIGSTOP);
+                ::_exit(0);
+            }
+            auto endCopier = qScopeGuard([copier] {
+                ::kill(copier, SIGKILL);
+                ::waitpid(copier, nullptr, 0);
+            });
+            int status = 0;
+            ::waitpid(copier, &status, WUNTRACED);
+            QVERIFY2(WIFSTOPPED(status), point.where);
+            Recovered target;
+            try {
+                target = cutPower("c/target.bin");
+            } catch (const std::exception& error) {
+                QFAIL(error.what());
+            }
+            QVERIFY2(target.problem.isEmpty(), qPrintable(target.problem));
+            QVERIFY2(Hash(target.bytes) == (point.landed ? hashB : hashA),
+                     qPrintable(QStringLiteral("a cut %1 found %2 bytes, not the %3 file")
+                                    .arg(QLatin1StringView(point.where))
+                                    .arg(target.bytes.size())
+                                    .arg(point.landed ? u"new" : u"old")));
+        }
+        qInfo("4 cuts at fixed points: the old file found before the rename, the new one after");
+        WriteFile(live() / "c" / "target.bin", a);
         // One copy timed only to spread the cuts over a copy's steps.
         QElapsedTimer timer;
         timer.start();

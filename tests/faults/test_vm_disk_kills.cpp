@@ -382,6 +382,7 @@ class TestVmDiskKills : public QObject {
         QVERIFY2(commands >= 8 && flushes >= commands + 2, qPrintable(QString::number(flushes)));
 
         int kills = 0, leftOld = 0, leftNew = 0;
+        int mustBeOld = 0, mustBeNew = 0; // by where the kill fell; the rest may be either
         for (const Victim victim : {Victim::Korvane, Victim::Daemon}) {
             for (int at = 0; at < int(steps.size()); ++at) {
                 const Step& step = steps[std::size_t(at)];
@@ -407,7 +408,10 @@ class TestVmDiskKills : public QObject {
                 if (QTest::currentTestFailed()) {
                     return;
                 }
-                const QByteArray read = checkAfterKill(fresh_, Expected(steps, at, victim), where);
+                const Outcome expected = Expected(steps, at, victim);
+                mustBeOld += expected == Outcome::Old ? 1 : 0;
+                mustBeNew += expected == Outcome::New ? 1 : 0;
+                const QByteArray read = checkAfterKill(fresh_, expected, where);
                 if (QTest::currentTestFailed()) {
                     return;
                 }
@@ -415,11 +419,13 @@ class TestVmDiskKills : public QObject {
             }
         }
         qInfo("%d commands and %d flushes: %d kills, %d of the daemon; %d left the file old, "
-              "%d new",
-              commands, flushes, kills, flushes, leftOld, leftNew);
+              "%d new (%d had to leave it old, %d new)",
+              commands, flushes, kills, flushes, leftOld, leftNew, mustBeOld, mustBeNew);
         QCOMPARE(kills, commands + 2 * flushes);
-        QCOMPARE(leftOld + leftNew, kills);
-        QVERIFY(leftOld > 0 && leftNew > 0);
+        // The step that marks the copy whole was found among the steps, with
+        // kills on either side of it, and each kill left what it had to.
+        QVERIFY(mustBeOld > 0 && mustBeNew > 0);
+        QVERIFY(leftOld >= mustBeOld && leftNew >= mustBeNew && leftOld + leftNew == kills);
     }
 
     // mtools' close of the view makes the daemon flush, so a daemon killed

@@ -5,8 +5,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 namespace fs = std::filesystem;
 
@@ -103,7 +106,9 @@ class TestConfinement : public QObject {
     }
 
     // The walk that stands in for openat2 on older kernels answers as the
-    // kernel does.
+    // kernel does. The kernel is asked directly, past the fault shim, which
+    // in the run without optional calls makes openat2 unknown, so that the
+    // walk is never compared with itself.
     void theWalkAgreesWithTheKernel_data() {
         QTest::addColumn<QString>("relative");
         for (const char* path :
@@ -115,13 +120,25 @@ class TestConfinement : public QObject {
     }
     void theWalkAgreesWithTheKernel() {
         QFETCH(QString, relative);
+        using Syscall = long (*)(long, ...);
+        void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        const auto kernelCall =
+            libc ? reinterpret_cast<Syscall>(::dlsym(libc, "syscall")) : nullptr;
+        QVERIFY(kernelCall);
         const FileDescriptor root(
             ::open(fixture_.path(QStringLiteral("c")).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         const std::string path = relative.toStdString();
         for (const int flags : {O_RDONLY, O_PATH, O_PATH | O_NOFOLLOW, O_RDONLY | O_DIRECTORY}) {
+            struct open_how how = {};
+            how.flags = std::uint64_t(flags | O_CLOEXEC);
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
             errno = 0;
-            const FileDescriptor kernel(OpenBeneath(root.get(), path, flags));
+            const FileDescriptor kernel(int(kernelCall(
+                SYS_openat2, root.get(), path.empty() ? "." : path.c_str(), &how, sizeof how)));
             const int kernelError = kernel.valid() ? 0 : errno;
+            if (kernelError == ENOSYS) {
+                QSKIP("this kernel has no openat2 to compare the walk with");
+            }
             errno = 0;
             const FileDescriptor walk(OpenBeneathByWalk(root.get(), path, flags));
             const int walkError = walk.valid() ? 0 : errno;

@@ -1645,9 +1645,12 @@ class TestImageDrive : public QObject {
                                << dropped;
         };
         row("another drive letter", "n:", "LOGOW.SYS");
-        row("no drive letter", "WINDOWS", "LOGOW.SYS");
-        row("a folder above the root", "k:/..", "LOGOW.SYS");
-        row("a path for a name", "k:/", "WINDOWS/LOGOW.SYS");
+        // Each of these would reach k:/WINDOWS but for the check it names.
+        row("no drive letter", "../WINDOWS", "LOGOW.SYS");
+        row("a folder above the root", "k:/../WINDOWS", "LOGOW.SYS");
+        // Refused as a path, and as a name mtools cannot give; followed, it
+        // would drop the folder's ~KORVANE.NEW.
+        row("a path for a name", "k:/WINDOWS", "../LOGOW.SYS");
         row("a folder for a name", "k:/", "WINDOWS");
         // Six lines: no journal Korvane writes.
         row("attributes that are no attributes", "k:/WINDOWS", "LOGOW.SYS\nx", false);
@@ -1655,7 +1658,7 @@ class TestImageDrive : public QObject {
             << QByteArray("korvane journal 1\nk:/WINDOWS\nLOGOW.SYS\nx\nend\n") << true;
         // Names the rename of recovery would fail on at every open.
         row("a name mtools cannot give", "k:/WINDOWS", "*.SYS");
-        row("a wildcard in the folder", "k:/WIN*", "LOGOW.SYS");
+        row("a wildcard in the folder", "k:/WINDOWS/*", "LOGOW.SYS");
     }
     void aJournalThatLeadsElsewhereIsDropped() {
         QFETCH(QByteArray, journal);
@@ -1686,11 +1689,11 @@ class TestImageDrive : public QObject {
         QVERIFY2(!attributes.contains('H') && !attributes.contains('R'), attributes.constData());
         QCOMPARE(files.ListSubdirectories(files.Resolve(QStringLiteral("c:\\"))),
                  QStringList({"WINDOWS"}));
+        QCOMPARE(map.typed(QStringLiteral("::WINDOWS/~KORVANE.NEW")), QByteArray("planted"));
         if (dropped) {
             QVERIFY(!map.bare(QStringLiteral("::")).contains("KORVANE.JNL"));
         } else {
             QCOMPARE(map.typed(QStringLiteral("::KORVANE.JNL")), journal);
-            QCOMPARE(map.typed(QStringLiteral("::WINDOWS/~KORVANE.NEW")), QByteArray("planted"));
         }
     }
 
@@ -2004,7 +2007,8 @@ class TestImageDrive : public QObject {
                 QCOMPARE(f.write(entry, 4), 4);
             }
         }
-        const FatVolume volume = FatVolume::OpenForReading(map.image.toStdString(), {'c', map.image});
+        const FatVolume volume =
+            FatVolume::OpenForReading(map.image.toStdString(), {'c', map.image});
         QTEST(int(volume.check()), "found");
     }
 
