@@ -8,7 +8,7 @@ make_demo=$2
 for tool in xvfb-run dbus-run-session xdotool; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed; the drive list is not read over AT-SPI"
-        exit 0
+        exit 77
     fi
 done
 # The system's Python, which the Debian package of pyatspi is made for,
@@ -22,7 +22,7 @@ for candidate in /usr/bin/python3 python3; do
 done
 if [ -z "$python" ]; then
     echo "SKIP: no python3 with pyatspi; the drive list is not read over AT-SPI"
-    exit 0
+    exit 77
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 demo=$(mktemp -d)

@@ -14,7 +14,7 @@ tabs=$3
 for tool in xvfb-run xdotool timeout; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed; the exit keys of the real program are not tested"
-        exit 0
+        exit 77
     fi
 done
 demo=$(mktemp -d)

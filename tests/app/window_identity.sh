@@ -8,7 +8,7 @@ make_demo=$2
 for tool in xvfb-run xdotool xprop xwd; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed; the real window's identity is not tested"
-        exit 0
+        exit 77
     fi
 done
 demo=$(mktemp -d)

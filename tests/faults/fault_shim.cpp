@@ -7,7 +7,9 @@
 // With KORVANE_FAULTS_LACKING=1 in the environment it is armed from the start
 // to answer only as a file system and a kernel that lack the optional calls,
 // so that a whole test runs through the fallbacks; a run in which no call was
-// so answered exits 99, since it proved nothing.
+// so answered exits 99, since it proved nothing. With "unchecked" instead of
+// 1 it is armed the same but not checked: for one test function run alone,
+// which may well make none of the optional calls.
 
 #include "fault_shim.h"
 
@@ -53,13 +55,16 @@ void ExitUnlessSomethingWasLacking();
 State* NewState() {
     auto* s = new State;
     const char* lacking = ::getenv("KORVANE_FAULTS_LACKING");
-    if (lacking && std::strcmp(lacking, "1") == 0) {
+    const bool checked = lacking && std::strcmp(lacking, "1") == 0;
+    if (checked || (lacking && std::strcmp(lacking, "unchecked") == 0)) {
         s->armed = s->noFeatures = s->lackingOnly = true;
         // Only this process is checked: not the programs it starts, nor a
         // child it forks.
         ::unsetenv("KORVANE_FAULTS_LACKING");
         s->armedProcess = ::getpid();
-        ::atexit(ExitUnlessSomethingWasLacking);
+        if (checked) {
+            ::atexit(ExitUnlessSomethingWasLacking);
+        }
     }
     return s;
 }

@@ -111,6 +111,9 @@ class TestImageKills : public QObject {
     }
     void killedCopiesLeaveOldOrNew() {
         QFETCH(ImageKind, kind);
+        if (const QString why = WhyKindCannotBeWritten(kind); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
         kind_ = kind;
         image_ = dir_.filePath(QStringLiteral("c.img"));
         MakeFatImage(image_, kind_);

@@ -3,11 +3,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +51,22 @@ ToolResult RunTool(const QString& program, const QStringList& arguments) {
     process.waitForFinished(-1);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAll()};
+}
+
+QString WhyNoImageView() {
+    if (QStandardPaths::findExecutable(QStringLiteral("qemu-storage-daemon")).isEmpty()) {
+        return QStringLiteral("qemu-storage-daemon is not installed (qemu-system-common)");
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty() ||
+        ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        return QStringLiteral("no FUSE for this user here (fuse3, /dev/fuse)");
+    }
+    return {};
+}
+
+QString WhyKindCannotBeWritten(ImageKind kind) {
+    return kind == ImageKind::MbrFat16 || kind == ImageKind::FixedVhd ? WhyNoImageView()
+                                                                      : QString();
 }
 
 QString VolumeOf(const QString& path, ImageKind kind) {

@@ -11,6 +11,13 @@
 // with mtools, for the tests of image drives.
 enum class ImageKind { Fat12Floppy, Fat16, Fat32, MbrFat16, FixedVhd };
 
+// Why a view of part of an image, which qemu-storage-daemon serves over
+// FUSE, cannot be had here, or "".
+QString WhyNoImageView();
+// Why a drive of `kind` cannot be written here, or "": a partition of an MBR
+// disk and a VHD's data are written through such a view.
+QString WhyKindCannotBeWritten(ImageKind kind);
+
 // Makes `path` as an image of `kind` with a WINDOWS folder in it.
 void MakeFatImage(const QString& path, ImageKind kind);
 

@@ -24,17 +24,6 @@
 
 namespace {
 
-// Why a view cannot be served here, or "".
-QString WhyNoView() {
-    if (FindSystemProgram("qemu-storage-daemon").isEmpty()) {
-        return QStringLiteral("qemu-storage-daemon is not installed (qemu-system-common)");
-    }
-    if (FindSystemProgram("fusermount3").isEmpty() || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-        return QStringLiteral("no FUSE here (fuse3, /dev/fuse)");
-    }
-    return {};
-}
-
 bool Mounted(const QString& path) {
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     mounts.open(QIODevice::ReadOnly);
@@ -98,7 +87,7 @@ class TestBoundedView : public QObject {
 
   private slots:
     void init() {
-        if (const QString why = WhyNoView(); !why.isEmpty()) {
+        if (const QString why = WhyNoImageView(); !why.isEmpty()) {
             QSKIP(qPrintable(why));
         }
         // Each view's folder is made here, where the test sees what is left.

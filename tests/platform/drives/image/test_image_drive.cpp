@@ -458,6 +458,9 @@ class TestImageDrive : public QObject {
     void writesWhatMtoolsReads_data() { AddKinds(); }
     void writesWhatMtoolsReads() {
         QFETCH(ImageKind, kind);
+        if (const QString why = WhyKindCannotBeWritten(kind); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
         ImageMap map(kind);
         const QByteArray first = Picture(70000, 'a'), second = Picture(3000, 'b');
         map.writeHost(QStringLiteral("first.bmp"), first);
@@ -1029,6 +1032,9 @@ class TestImageDrive : public QObject {
         QFETCH(ImageKind, kind);
         QFETCH(QByteArray, journal);
         QFETCH(QStringList, said);
+        if (const QString why = WhyKindCannotBeWritten(kind); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
         ImageMap map(kind);
         const int cluster = kind == ImageKind::Fat12Floppy ? 512 : 2048;
         WriteWithMtools(map.volume(), QStringLiteral("::A.BMP"), QByteArray(6 * cluster, 'a'));
@@ -1129,6 +1135,9 @@ class TestImageDrive : public QObject {
     void aFlagTheOldSystemLeftSetIsNoDamageAndStays_data() { AddKinds(); }
     void aFlagTheOldSystemLeftSetIsNoDamageAndStays() {
         QFETCH(ImageKind, kind);
+        if (const QString why = WhyKindCannotBeWritten(kind); !why.isEmpty()) {
+            QSKIP(qPrintable(why));
+        }
         ImageMap map(kind);
         WriteWithMtools(map.volume(), QStringLiteral("::LOGO.SYS"), "old logo");
         SetFlag(map.image, kind, true);

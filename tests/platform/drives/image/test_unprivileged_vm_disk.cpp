@@ -19,15 +19,19 @@
 // install and a backup beside the file) works for a user who is not root.
 // Run as root, the test makes itself nobody in a child; where only root may
 // open /dev/fuse (as on CI), the child's own mount namespace has a node that
-// every user may open in its place. It fails, never skips, where it cannot.
+// every user may open in its place. Run as root it fails, never skips, where
+// it cannot; run as a user who may not open /dev/fuse, it is a skip.
 class TestUnprivilegedVmDisk : public QObject {
     Q_OBJECT
 
   private slots:
     void theWholePathWorksForAUser() {
         const QString missing = WhyVmDisksCannotBeTested();
-        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         const bool root = ::geteuid() == 0;
+        if (!root && !missing.isEmpty()) {
+            QSKIP(qPrintable(missing));
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         uid_t uid = ::geteuid();
         gid_t gid = ::getegid();
         if (root) {
