@@ -141,8 +141,7 @@ class FatVolume {
     void forgetListings() const { listings_.clear(); }
     // fsck.fat in the mode given ("-n", "-a"): its exit status and output.
     MtoolsResult fsck(const char* mode) const;
-    // Raises where the layout says the volume must not be written, or where
-    // a process holds the image (RawDisk::requireUnheldByProcesses).
+    // Raises where the layout says the volume must not be written.
     void requireWritable() const;
     std::uint64_t dirtyByte() const;
     unsigned char readDirtyByte() const;

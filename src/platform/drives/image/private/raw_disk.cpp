@@ -30,12 +30,6 @@ bool HasCheck(DiskFormat format) {
     throw PlatformError(EBUSY, why);
 }
 
-// Another program took a lock between the check and Korvane's own.
-[[noreturn]] void RefuseLockedJustNow(const QString& shown) {
-    RefuseHeld(QStringLiteral("The disk image %1 is in use: another program locked it just now.")
-                   .arg(shown));
-}
-
 // A dynamic VHD ends in its footer, of which its first sector is a copy.
 // QEMU adds a block by writing the block's bitmap over the footer and the
 // footer again after the block, so a daemon killed in between leaves a disk
@@ -119,23 +113,8 @@ RawDisk::~RawDisk() {
     }
 }
 
-void RawDisk::requireUnheld(bool container) {
-    if (!container) {
-        if (const QString why = ImageInUseBesidesProcesses(file_.get(), shown_); !why.isEmpty()) {
-            RefuseHeld(why);
-        }
-        if (!LockImage(file_.get())) {
-            RefuseLockedJustNow(shown_);
-        }
-        // The look at every process's descriptors costs about as much as
-        // the first reads of a replacement, which change nothing: it runs
-        // meanwhile, and the first write waits for it.
-        heldByProcess_ = std::async(std::launch::async, [fd = file_.get(), shown = shown_] {
-            return ImageHeldByProcess(fd, shown, false);
-        });
-        return;
-    }
-    if (const QString why = ImageInUse(file_.get(), shown_, true); !why.isEmpty()) {
+void RawDisk::requireUnheld(bool container) const {
+    if (const QString why = ImageInUse(file_.get(), shown_, container); !why.isEmpty()) {
         RefuseHeld(why);
     }
     // A machine keeps a VMDK's extents open as well as its descriptor.
@@ -145,17 +124,12 @@ void RawDisk::requireUnheld(bool container) {
             RefuseHeld(why);
         }
     }
-    if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
-        RefuseLockedJustNow(shown_);
-    }
-}
-
-void RawDisk::requireUnheldByProcesses() const {
-    if (heldByProcess_.valid()) {
-        heldVerdict_ = heldByProcess_.get();
-    }
-    if (!heldVerdict_.isEmpty()) {
-        RefuseHeld(heldVerdict_);
+    const bool locked =
+        container ? ::flock(file_.get(), LOCK_EX | LOCK_NB) == 0 : LockImage(file_.get());
+    if (!locked) {
+        RefuseHeld(QStringLiteral("The disk image %1 is in use: another program locked it just "
+                                  "now.")
+                       .arg(shown_));
     }
 }
 
