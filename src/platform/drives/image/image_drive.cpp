@@ -32,7 +32,6 @@ std::vector<FileStamp> ImageDrive::StampOf(const FatVolume& image) {
 
 void ImageDrive::noteAsLeft(const FatVolume& image) {
     checkedAs_ = StampOf(image);
-    image.noteLeftWhole(true);
 }
 
 FatVolume ImageDrive::openToWrite() {
@@ -322,6 +321,7 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
     try {
         ReplaceInImage(image, target, source, shownSource);
         noteAsLeft(image);
+        image.noteLeftWhole(true);
     } catch (const PlatformError& failed) {
         // Undone at once, under the lock still held, so that neither the old
         // system nor this session's reads meet the journal or the dirty flag
@@ -329,9 +329,9 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
         try {
             RecoverImage(image);
             noteAsLeft(image);
+            image.noteLeftWhole(true);
         } catch (const PlatformError& undo) {
             checkedAs_.reset();
-            image.noteLeftWhole(false);
             throw PlatformError(failed.number(),
                                 QStringLiteral("%1 Korvane could not undo the copy at once (%2); "
                                                "its journal stays in the image, and Korvane "

@@ -7,7 +7,6 @@
 #include "host/same_file.h"
 #include "platform_error.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
