@@ -12,6 +12,7 @@
 // which may well make none of the optional calls.
 
 #include "fault_shim.h"
+#include "in_use_look_thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -43,14 +45,23 @@ struct State {
     std::set<int> written; // descriptors that were written to
     std::string hookCall;
     void (*hook)() = nullptr;
-    int hookFd = -1;          // the descriptor of the call the hook runs before
+    int hookFd = -1;                // the descriptor of the call the hook runs before
     const char* hookPath = nullptr; // and its path
-    bool lackingOnly = false; // armed by the environment: no call fails
+    bool lackingOnly = false;       // armed by the environment: no call fails
     int lackingAnswers = 0;
     pid_t armedProcess = 0;
 };
 
 void ExitUnlessSomethingWasLacking();
+
+// The image drive's look at which processes hold an image runs on a thread
+// of its own beside the copy and only reads /proc. Its calls pass straight
+// through, neither counted, failed, hooked nor held: a fault lands where the
+// test aims it at every run, and the state here stays the copy's alone.
+bool IsInUseLook() {
+    char name[16] = {};
+    return ::prctl(PR_GET_NAME, name) == 0 && std::strcmp(name, kInUseLookThreadName) == 0;
+}
 
 State* NewState() {
     auto* s = new State;
@@ -92,6 +103,9 @@ void ExitUnlessSomethingWasLacking() {
 // True when this call is the one that fails; then errno is set. A close of
 // a descriptor that was written to is named "close-written".
 bool Fails(const char* call, int fd = -1, const char* path = nullptr) {
+    if (IsInUseLook()) {
+        return false;
+    }
     State& s = state();
     if (s.hook && s.hookCall == call) {
         auto* hook = s.hook;
@@ -135,7 +149,7 @@ Gate& gate() {
 // Waits at the gate when it is closed and this read is the one it holds.
 void PassGate(int fd) {
     Gate& g = gate();
-    if (!g.closed.load()) {
+    if (!g.closed.load() || IsInUseLook()) {
         return;
     }
     struct stat st;
@@ -153,7 +167,7 @@ void PassGate(int fd) {
 
 // A call that the file system may lack, answered as where it does.
 bool Lacking(int error) {
-    if (state().armed && state().noFeatures) {
+    if (state().armed && state().noFeatures && !IsInUseLook()) {
         ++state().lackingAnswers;
         errno = error;
         return true;
@@ -289,7 +303,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     KORVANE_REAL(ssize_t(*)(int, const void*, size_t), "write");
-    if (state().armed) {
+    if (!IsInUseLook() && state().armed) {
         state().written.insert(fd);
     }
     if (Fails("write")) {
@@ -307,7 +321,7 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
     if (Lacking(EXDEV)) {
         return -1; // as between two file systems: the copy reads and writes instead
     }
-    if (state().armed) {
+    if (!IsInUseLook() && state().armed) {
         state().written.insert(out);
     }
     return Fails("copy_file_range") ? -1 : real(in, inOffset, out, outOffset, size, flags);
@@ -362,6 +376,9 @@ long syscall(long number, ...) {
 
 int close(int fd) {
     KORVANE_REAL(int (*)(int), "close");
+    if (IsInUseLook()) {
+        return real(fd);
+    }
     const bool fails = Fails("close", fd);
     const int saved = errno;
     state().written.erase(fd);

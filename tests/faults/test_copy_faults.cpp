@@ -13,9 +13,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Runs with the fault shim preloaded: every C library call that a copy makes
@@ -290,6 +292,47 @@ class TestCopyFaults : public QObject {
         QCOMPARE(fixture_->read(QStringLiteral("c/logo.sys")), oldLogo_);
         QCOMPARE(fixture_->entries(QStringLiteral("c")), entries);
         QCOMPARE(imageBytes(), imageBefore);
+    }
+
+    // The image drive looks at every other process's descriptors on a
+    // thread of its own while the copy runs. Its calls are not the copy's:
+    // were they counted, a fault aimed at the copy's n-th open would land
+    // in the look or in the copy by chance, and two threads would share the
+    // shim's record. With fifty more processes about, the copy into an
+    // image opens and closes no more than before.
+    void theImageDrivesLookAtTheProcessesIsNotFailed() {
+        const QString imagePath = QString::fromStdString(fixture_->path(QStringLiteral("d.img")));
+        MakeFatImage(imagePath, ImageKind::Fat16);
+        fixture_->mapDrive('d', fixture_->path(QStringLiteral("d.img")));
+        const DriveFileSystem files = fixture_->fileSystem();
+        auto opensAndCloses = [&] {
+            arm_(nullptr, 0, 0, 0);
+            files.CopyFile(QStringLiteral("c:\\pictures\\sun.bmp"), QStringLiteral("d:\\logo.sys"));
+            std::string trace(1 << 20, '\0');
+            disarm_(trace.data(), int(trace.size()));
+            const QStringList calls =
+                QString::fromLatin1(trace.c_str()).split(u',', Qt::SkipEmptyParts);
+            return calls.count(QStringLiteral("open")) + calls.count(QStringLiteral("close"));
+        };
+        opensAndCloses(); // the session's first write does more
+        const qsizetype alone = opensAndCloses();
+        std::vector<pid_t> others;
+        auto reap = qScopeGuard([&] {
+            for (const pid_t pid : others) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        });
+        for (int i = 0; i < 50; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            QVERIFY(pid > 0);
+            others.push_back(pid);
+        }
+        QCOMPARE(opensAndCloses(), alone);
     }
 
     void aNewDestinationIsNotLeftBehindByAFailedFlush() {

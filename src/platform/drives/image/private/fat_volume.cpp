@@ -381,6 +381,7 @@ void FatVolume::requireWritable() const {
     if (!layout_.notWritable.isEmpty()) {
         throw PlatformError(EIO, layout_.notWritable);
     }
+    disk_.requireUnheldByProcesses();
 }
 
 void FatVolume::setDirty(bool dirty) const {

@@ -141,7 +141,8 @@ class FatVolume {
     void forgetListings() const { listings_.clear(); }
     // fsck.fat in the mode given ("-n", "-a"): its exit status and output.
     MtoolsResult fsck(const char* mode) const;
-    // Raises where the layout says the volume must not be written.
+    // Raises where the layout says the volume must not be written, or where
+    // a process holds the image (RawDisk::requireUnheldByProcesses).
     void requireWritable() const;
     std::uint64_t dirtyByte() const;
     unsigned char readDirtyByte() const;

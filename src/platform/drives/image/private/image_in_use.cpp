@@ -241,8 +241,8 @@ QString LockHolderOf(const struct stat& image, std::initializer_list<std::string
 
 } // namespace
 
-QString ImageInUse(int fd, const QString& shownImage, bool anyOpener,
-                   const std::filesystem::path& mountTable) {
+QString ImageInUseBesidesProcesses(int fd, const QString& shownImage,
+                                   const std::filesystem::path& mountTable) {
     struct stat image;
     if (::fstat(fd, &image) != 0) {
         return {};
@@ -281,6 +281,14 @@ QString ImageInUse(int fd, const QString& shownImage, bool anyOpener,
     if (const QString mounted = MountReason(image, shownImage, mountTable); !mounted.isEmpty()) {
         return mounted;
     }
+    return {};
+}
+
+QString ImageHeldByProcess(int fd, const QString& shownImage, bool anyOpener) {
+    struct stat image;
+    if (::fstat(fd, &image) != 0) {
+        return {};
+    }
     const Holder holder = HolderOf(image, anyOpener);
     if (!holder.fuseServer.isEmpty()) {
         return QStringLiteral("The disk image %1 is in use: it is mounted through FUSE by %2. "
@@ -294,6 +302,12 @@ QString ImageInUse(int fd, const QString& shownImage, bool anyOpener,
             .arg(shownImage, holder.opener);
     }
     return {};
+}
+
+QString ImageInUse(int fd, const QString& shownImage, bool anyOpener,
+                   const std::filesystem::path& mountTable) {
+    const QString why = ImageInUseBesidesProcesses(fd, shownImage, mountTable);
+    return why.isEmpty() ? ImageHeldByProcess(fd, shownImage, anyOpener) : why;
 }
 
 bool LockImage(int fd) {

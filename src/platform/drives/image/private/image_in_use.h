@@ -17,6 +17,14 @@
 [[nodiscard]] QString ImageInUse(int fd, const QString& shownImage, bool anyOpener = false,
                                  const std::filesystem::path& mountTable = ThisProcessMountTable());
 
+// ImageInUse in two parts: what the locks, the loop devices and the mount
+// table say, and then what the processes' descriptors show (a FUSE server,
+// any opener), which is most of what the check costs.
+[[nodiscard]] QString
+ImageInUseBesidesProcesses(int fd, const QString& shownImage,
+                           const std::filesystem::path& mountTable = ThisProcessMountTable());
+[[nodiscard]] QString ImageHeldByProcess(int fd, const QString& shownImage, bool anyOpener);
+
 // Takes Korvane's own lock on the whole image for as long as `fd` stays
 // open, so that an emulator started meanwhile sees the image in use.
 // Returns false when another process holds a lock that conflicts.

@@ -4,6 +4,7 @@
 #include "disk_tool_memo.h"
 #include "image_format.h"
 #include "image_in_use.h"
+#include "in_use_look_thread.h"
 #include "mtools_runner.h"
 #include "platform_error.h"
 #include "qemu_img_info.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,12 @@ bool HasCheck(DiskFormat format) {
 
 [[noreturn]] void RefuseHeld(const QString& why) {
     throw PlatformError(EBUSY, why);
+}
+
+// Another program took a lock between the check and Korvane's own.
+[[noreturn]] void RefuseLockedJustNow(const QString& shown) {
+    RefuseHeld(QStringLiteral("The disk image %1 is in use: another program locked it just now.")
+                   .arg(shown));
 }
 
 // A dynamic VHD ends in its footer, of which its first sector is a copy.
@@ -113,8 +121,27 @@ RawDisk::~RawDisk() {
     }
 }
 
-void RawDisk::requireUnheld(bool container) const {
-    if (const QString why = ImageInUse(file_.get(), shown_, container); !why.isEmpty()) {
+void RawDisk::requireUnheld(bool container) {
+    if (!container) {
+        if (const QString why = ImageInUseBesidesProcesses(file_.get(), shown_); !why.isEmpty()) {
+            RefuseHeld(why);
+        }
+        if (!LockImage(file_.get())) {
+            RefuseLockedJustNow(shown_);
+        }
+        // The look at every process's descriptors costs about as much as
+        // the first reads of a replacement, which change nothing: it runs
+        // meanwhile, and the first write waits for it.
+        heldByProcess_ = std::async(std::launch::async, [fd = file_.get(), shown = shown_] {
+            // Named first, before any call of its own, so that it can be
+            // told apart in a debugger, in top, and by the fault tests,
+            // which fail the copy's calls, not this look's.
+            ::pthread_setname_np(::pthread_self(), kInUseLookThreadName);
+            return ImageHeldByProcess(fd, shown, false);
+        });
+        return;
+    }
+    if (const QString why = ImageInUse(file_.get(), shown_, true); !why.isEmpty()) {
         RefuseHeld(why);
     }
     // A machine keeps a VMDK's extents open as well as its descriptor.
@@ -124,12 +151,17 @@ void RawDisk::requireUnheld(bool container) const {
             RefuseHeld(why);
         }
     }
-    const bool locked =
-        container ? ::flock(file_.get(), LOCK_EX | LOCK_NB) == 0 : LockImage(file_.get());
-    if (!locked) {
-        RefuseHeld(QStringLiteral("The disk image %1 is in use: another program locked it just "
-                                  "now.")
-                       .arg(shown_));
+    if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
+        RefuseLockedJustNow(shown_);
+    }
+}
+
+void RawDisk::requireUnheldByProcesses() const {
+    if (heldByProcess_.valid()) {
+        heldVerdict_ = heldByProcess_.get();
+    }
+    if (!heldVerdict_.isEmpty()) {
+        RefuseHeld(heldVerdict_);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,8 +48,13 @@ class RawDisk {
     // so that the next operation need not run them again.
     void noteLeftWhole(bool whole) const { leftWhole_ = whole; }
 
+    // Raises PlatformError (EBUSY) where a process holds the image for
+    // writing (a FUSE server of it): called before every write, since for
+    // a raw image that look runs while the first reads do.
+    void requireUnheldByProcesses() const;
+
   private:
-    void requireUnheld(bool container) const;
+    void requireUnheld(bool container);
     void reclaimLeaks() const;
     void openView(bool forWriting);
 
@@ -63,4 +69,8 @@ class RawDisk {
     std::optional<FileStamp> writtenFrom_;
     // A note, not a state of the disk: set through const volumes.
     mutable bool leftWhole_ = false;
+    // The look at the processes, while it runs, then what it found. Last,
+    // so that it ends before the file it looks for is closed.
+    mutable std::future<QString> heldByProcess_;
+    mutable QString heldVerdict_;
 };
