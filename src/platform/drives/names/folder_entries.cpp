@@ -25,6 +25,29 @@ std::uint64_t BigEndianPrefix(std::string_view key, std::size_t from) {
     return qFromBigEndian<std::uint64_t>(bytes);
 }
 
+// The same of a plain ASCII name's key, which is the name lowered.
+std::uint64_t LoweredPrefix(std::string_view name, std::size_t from) {
+    std::uint64_t word = 0;
+    if (from < name.size()) {
+        std::memcpy(&word, name.data() + from, std::min<std::size_t>(8, name.size() - from));
+    }
+    word = name_words::Lowered(word);
+    return qFromBigEndian<std::uint64_t>(&word);
+}
+
+// Whether a plain ASCII name, lowered, is `key`.
+bool LoweredIs(std::string_view name, std::string_view key) {
+    if (name.size() != key.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (AsciiLower(name[i]) != key[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void FolderEntries::add(std::string_view name, EntryKind kind) {
@@ -34,13 +57,16 @@ void FolderEntries::add(std::string_view name, EntryKind kind) {
     bytes_.append(name);
     const std::size_t keyStart = bytes_.size();
     const bool plainAscii = IsPlainAscii(name);
-    const bool ownKey =
-        plainAscii ? AppendPlainAsciiSortKey(name, bytes_) : AppendFoldedSortKey(name, bytes_);
+    // A plain ASCII name's key is the name lowered, which a comparison
+    // makes as it goes: kept, it would nearly double what the folder holds.
+    std::string folded;
+    const bool ownKey = !plainAscii && FoldedSortKey(name, folded);
+    bytes_.append(folded);
     const std::size_t keyLength = bytes_.size() - keyStart;
     if (bytes_.size() > std::numeric_limits<std::uint32_t>::max() ||
         name.size() > std::numeric_limits<std::uint16_t>::max() ||
         keyLength > std::numeric_limits<std::uint16_t>::max()) {
-        bytes_.resize(entry.name);
+        bytes_.shrinkTo(entry.name);
         throw PlatformError(EFBIG, QStringLiteral("The folder holds more names than Korvane "
                                                   "can list."));
     }
@@ -49,16 +75,38 @@ void FolderEntries::add(std::string_view name, EntryKind kind) {
     entry.keyLength = ownKey ? std::uint16_t(keyLength) : entry.nameLength;
     entry.kind = std::uint8_t(kind);
     entry.plainAscii = plainAscii;
-    const std::string_view key = this->key(entry);
-    entry.prefix[0] = BigEndianPrefix(key, 0);
-    entry.prefix[1] = BigEndianPrefix(key, 8);
+    if (plainAscii) {
+        entry.prefix[0] = LoweredPrefix(name, 0);
+        entry.prefix[1] = LoweredPrefix(name, 8);
+    } else {
+        const std::string_view key = this->key(entry);
+        entry.prefix[0] = BigEndianPrefix(key, 0);
+        entry.prefix[1] = BigEndianPrefix(key, 8);
+    }
     entries_.push_back(entry);
+}
+
+int FolderEntries::compareKeys(const Entry& x, const Entry& y) const {
+    if (!x.plainAscii && !y.plainAscii) {
+        return key(x).compare(key(y));
+    }
+    const std::string_view a = x.plainAscii ? name(x) : key(x);
+    const std::string_view b = y.plainAscii ? name(y) : key(y);
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto p = static_cast<unsigned char>(x.plainAscii ? AsciiLower(a[i]) : a[i]);
+        const auto q = static_cast<unsigned char>(y.plainAscii ? AsciiLower(b[i]) : b[i]);
+        if (p != q) {
+            return p < q ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 bool FolderEntries::before(std::uint32_t a, std::uint32_t b) const {
     const Entry& x = entries_[a];
     const Entry& y = entries_[b];
-    const int byKey = key(x).compare(key(y));
+    const int byKey = compareKeys(x, y);
     return byKey != 0 ? byKey < 0 : name(x) < name(y);
 }
 
@@ -167,7 +215,8 @@ QString FolderEntries::firstFile(const QString& wanted) const {
     const std::uint64_t wantedPrefix = BigEndianPrefix(wantedKey, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        if (e.prefix[0] != wantedPrefix || key(e) != wantedKey) {
+        if (e.prefix[0] != wantedPrefix ||
+            (e.plainAscii ? !LoweredIs(name(e), wantedKey) : key(e) != wantedKey)) {
             continue;
         }
         if (name(e) == bytes) {

@@ -2,6 +2,7 @@
 
 #include "names/entry_kind.h"
 #include "names/file_pattern.h"
+#include "names/growing_store.h"
 
 #include <QString>
 
@@ -14,8 +15,11 @@
 // names (host bytes), listed sorted without regard to case. A folder of a
 // million files is filtered again at each keystroke, so everything a filter
 // or a comparison needs lies in one buffer, in the order the folder handed
-// the names out: each name, and its folded sort key where that differs from
-// the name, computed once when the folder is read.
+// the names out: each name, and for a name that is not plain ASCII its
+// folded sort key where that differs from the name, computed once when the
+// folder is read. A plain ASCII name's key is the name lowered, which a
+// comparison makes as it goes; each entry keeps its key's first sixteen
+// bytes, where most comparisons end.
 //
 // Nothing is sorted when the folder is read. A selection sorts only what it
 // takes, which for a pattern such as "*.bmp" is a small share of the folder;
@@ -53,14 +57,17 @@ class FolderEntries {
         std::uint8_t kind;
         std::uint8_t plainAscii; // shown exactly as its bytes
     };
+    // The stored key: a plain ASCII name has none (its key is the name
+    // lowered), and this is then the name.
     std::string_view key(const Entry& e) const { return {bytes_.data() + e.key, e.keyLength}; }
     std::string_view name(const Entry& e) const { return {bytes_.data() + e.name, e.nameLength}; }
+    int compareKeys(const Entry& x, const Entry& y) const;
     bool before(std::uint32_t a, std::uint32_t b) const;
     bool takes(const Entry& e, std::uint8_t kind, const FilePattern& pattern) const;
     void sortNumbers(std::vector<std::uint32_t>& numbers) const;
 
-    std::string bytes_;
-    std::vector<Entry> entries_;
+    GrowingStore<char> bytes_;
+    GrowingStore<Entry> entries_;
     // Every entry's number in sorted order, once a selection has needed it.
     // A store is only used on the thread that made it.
     std::vector<std::uint32_t> order_;

@@ -23,15 +23,10 @@ bool EqualWithoutCase(std::string_view a, std::string_view b) {
 }
 
 bool AppendPlainAsciiSortKey(std::string_view name, std::string& out) {
-    // Shown as its bytes: folding is lowering the capitals. In a word of
-    // bytes below 0x80 no sum carries into the next byte, so a high bit set
-    // by adding 0x80 - 'A' and not by adding 0x80 - ('Z' + 1) marks a capital.
+    // Shown as its bytes: folding is lowering the capitals.
     using namespace name_words;
-    auto capitals = [](std::uint64_t w) {
-        return (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHighs;
-    };
     std::size_t i = 0;
-    while (i < name.size() && capitals(Load(name.data() + i, name.size() - i, 'a')) == 0) {
+    while (i < name.size() && Capitals(Load(name.data() + i, name.size() - i, 'a')) == 0) {
         i += 8;
     }
     if (i >= name.size()) {
@@ -42,7 +37,7 @@ bool AppendPlainAsciiSortKey(std::string_view name, std::string& out) {
     for (; i < name.size(); i += 8) {
         const std::size_t n = std::min<std::size_t>(8, name.size() - i);
         const std::uint64_t w = Load(name.data() + i, n, 'a');
-        const std::uint64_t lowered = w | (capitals(w) >> 2);
+        const std::uint64_t lowered = Lowered(w);
         std::memcpy(out.data() + start + i, &lowered, n);
     }
     return true;

@@ -44,6 +44,17 @@ constexpr bool AnyNotPlain(std::uint64_t w) {
             AnyEqual(w, '/')) != 0;
 }
 
+// The capitals' high bits of a word of bytes below 0x80. There no sum
+// carries into the next byte, so a high bit set by adding 0x80 - 'A' and
+// not by adding 0x80 - ('Z' + 1) marks a capital.
+constexpr std::uint64_t Capitals(std::uint64_t w) {
+    return (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHighs;
+}
+// The word with its capitals lowered (0x20 set in each).
+constexpr std::uint64_t Lowered(std::uint64_t w) {
+    return w | (Capitals(w) >> 2);
+}
+
 // Up to eight bytes from `p`, the rest of the word filled with `fill`.
 inline std::uint64_t Load(const char* p, std::size_t n, char fill) {
     std::uint64_t w = kOnes * static_cast<unsigned char>(fill);

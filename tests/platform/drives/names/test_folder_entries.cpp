@@ -166,6 +166,34 @@ class TestFolderEntries : public QObject {
         QCOMPARE(Names(folder, folder.select(EntryKind(kind), FilePattern(pattern))), names);
     }
 
+    // A large folder's store moves from the heap to pages of its own, and
+    // then grows by remapping them: every name, its kind and its place in
+    // the order survive each step.
+    void keepsEveryNameAsItGrows() {
+        std::vector<std::string> names;
+        FolderEntries folder;
+        for (int i = 0; i < 120000; ++i) {
+            names.push_back("Picture_Of_The_Day_" + std::to_string((i * 7919) % 120000) + ".BMP");
+            folder.add(names.back(), i % 7 ? EntryKind::RegularFile : EntryKind::Directory);
+        }
+        QCOMPARE(folder.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QCOMPARE(folder.name(i), std::string_view(names[i]));
+            QCOMPARE(folder.kind(i), i % 7 ? EntryKind::RegularFile : EntryKind::Directory);
+        }
+        const std::vector<std::uint32_t> all =
+            folder.select(EntryKind::Directory, FilePattern(QString()));
+        QCOMPARE(all.size(), (names.size() + 6) / 7);
+        std::vector<std::string> directories;
+        for (std::size_t i = 0; i < names.size(); i += 7) {
+            directories.push_back(names[i]);
+        }
+        SortWithoutCase(directories);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            QCOMPARE(folder.name(all[i]), std::string_view(directories[i]));
+        }
+    }
+
     // As a path is resolved: the exact spelling, else the first that differs
     // only in case; a wildcard takes the first file in sorted order.
     void findsTheFirstFile_data() {
@@ -178,6 +206,12 @@ class TestFolderEntries : public QObject {
             << QStringLiteral("Quelm.bmp") << twoCases << QStringLiteral("Quelm.bmp");
         QTest::newRow("case only: the first in byte order")
             << QStringLiteral("quelm.bmp") << twoCases << QStringLiteral("QUELM.BMP");
+        QTest::newRow("case only, past the first sixteen bytes")
+            << QStringLiteral("longpicturename_one.bmp")
+            << Named({{"longpicturename_TWO.bmp", EntryKind::RegularFile},
+                      {"longpicturename_one.BMP", EntryKind::RegularFile},
+                      {"LongPictureName_ONE.bmp", EntryKind::RegularFile}})
+            << QStringLiteral("LongPictureName_ONE.bmp");
         QTest::newRow("exact name is a folder")
             << QStringLiteral("quelm.bmp")
             << Named({{"quelm.bmp", EntryKind::Directory}, {"QUELM.BMP", EntryKind::RegularFile}})
