@@ -167,7 +167,7 @@ void PassGate(int fd) {
 
 // A call that the file system may lack, answered as where it does.
 bool Lacking(int error) {
-    if (state().armed && state().noFeatures && !IsInUseLook()) {
+    if (!IsInUseLook() && state().armed && state().noFeatures) {
         ++state().lackingAnswers;
         errno = error;
         return true;

@@ -299,23 +299,26 @@ class TestCopyFaults : public QObject {
     // were they counted, a fault aimed at the copy's n-th open would land
     // in the look or in the copy by chance, and two threads would share the
     // shim's record. With fifty more processes about, the copy into an
-    // image opens and closes no more than before.
+    // image makes no more openat calls than before: the look makes one for
+    // each process's folder of descriptors, and the copy's own are the same
+    // at every run (unlike its open calls, among which is the poll of a
+    // command that runs long).
     void theImageDrivesLookAtTheProcessesIsNotFailed() {
         const QString imagePath = QString::fromStdString(fixture_->path(QStringLiteral("d.img")));
         MakeFatImage(imagePath, ImageKind::Fat16);
         fixture_->mapDrive('d', fixture_->path(QStringLiteral("d.img")));
         const DriveFileSystem files = fixture_->fileSystem();
-        auto opensAndCloses = [&] {
+        auto openatCalls = [&] {
             arm_(nullptr, 0, 0, 0);
             files.CopyFile(QStringLiteral("c:\\pictures\\sun.bmp"), QStringLiteral("d:\\logo.sys"));
             std::string trace(1 << 20, '\0');
             disarm_(trace.data(), int(trace.size()));
             const QStringList calls =
                 QString::fromLatin1(trace.c_str()).split(u',', Qt::SkipEmptyParts);
-            return calls.count(QStringLiteral("open")) + calls.count(QStringLiteral("close"));
+            return calls.count(QStringLiteral("openat"));
         };
-        opensAndCloses(); // the session's first write does more
-        const qsizetype alone = opensAndCloses();
+        openatCalls(); // the session's first write does more
+        const qsizetype alone = openatCalls();
         std::vector<pid_t> others;
         auto reap = qScopeGuard([&] {
             for (const pid_t pid : others) {
@@ -332,7 +335,7 @@ class TestCopyFaults : public QObject {
             QVERIFY(pid > 0);
             others.push_back(pid);
         }
-        QCOMPARE(opensAndCloses(), alone);
+        QCOMPARE(openatCalls(), alone);
     }
 
     void aNewDestinationIsNotLeftBehindByAFailedFlush() {

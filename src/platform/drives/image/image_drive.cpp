@@ -34,20 +34,37 @@ void ImageDrive::noteAsLeft(const FatVolume& image) {
     checkedAs_ = StampOf(image);
 }
 
+namespace {
+
+// The reads before the first write run while the look at the processes does.
+// One that failed may have met a FUSE server changing the image, which would
+// then be called damaged, with a repair to run on an image in use: the
+// server is the news. Raises the in-use refusal where one holds `image`.
+void RefuseIfHeld(const FatVolume& image) {
+    image.requireUnheld();
+}
+
+} // namespace
+
 FatVolume ImageDrive::openToWrite() {
     FatVolume image = FatVolume::OpenForWriting(image_, {letter_, mappedTo_});
-    const bool recovered = RecoverImage(image);
-    // Korvane holds its lock only while it writes: between two writes the
-    // old system may have run on the image (an emulator tried with the new
-    // picture) and left it damaged. So the check is made again wherever the
-    // image is not as Korvane last left it or found it whole; a check of a
-    // large folder takes seconds, and an image nobody else touched needs
-    // none.
-    if (recovered) {
-        noteAsLeft(image); // recovery ends with the check
-    } else if (!checkedAs_ || !(*checkedAs_ == StampOf(image))) {
-        RequireClean(image);
-        noteAsLeft(image);
+    try {
+        const bool recovered = RecoverImage(image);
+        // Korvane holds its lock only while it writes: between two writes
+        // the old system may have run on the image (an emulator tried with
+        // the new picture) and left it damaged. So the check is made again
+        // wherever the image is not as Korvane last left it or found it
+        // whole; a check of a large folder takes seconds, and an image
+        // nobody else touched needs none.
+        if (recovered) {
+            noteAsLeft(image); // recovery ends with the check
+        } else if (!checkedAs_ || !(*checkedAs_ == StampOf(image))) {
+            RequireClean(image);
+            noteAsLeft(image);
+        }
+    } catch (const PlatformError&) {
+        RefuseIfHeld(image);
+        throw;
     }
     return image;
 }
@@ -317,12 +334,22 @@ void ImageDrive::replace(const ResolvedPath& destination, const OpenedFile& sour
     // temporary that recovery has just renamed, and another program may
     // have renamed the file since and given its 8.3 name to another. The
     // listings are kept for the replacement, which needs them anyway.
-    const ResolvedPath target = ResolveIn(image, nullptr, destination);
+    const ResolvedPath target = [&] {
+        try {
+            return ResolveIn(image, nullptr, destination);
+        } catch (const PlatformError&) {
+            RefuseIfHeld(image);
+            throw;
+        }
+    }();
     try {
         ReplaceInImage(image, target, source, shownSource);
         noteAsLeft(image);
         image.noteLeftWhole(true);
     } catch (const PlatformError& failed) {
+        // Held by a FUSE server, the image has had nothing written (every
+        // write waits for that verdict), so there is nothing to undo.
+        RefuseIfHeld(image);
         // Undone at once, under the lock still held, so that neither the old
         // system nor this session's reads meet the journal or the dirty flag
         // that the copy left.

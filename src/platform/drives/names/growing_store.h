@@ -48,6 +48,7 @@ template <typename T> class GrowingStore {
         }
         data_[size_++] = value;
     }
+    // `values` must not lie in the store: growing may move it.
     void append(const T* values, std::size_t count) {
         if (count > capacity() - size_) {
             grow(size_ + count);
@@ -65,14 +66,22 @@ template <typename T> class GrowingStore {
 
   private:
     // From this size a block is mapped: below it the heap's own reuse of
-    // small blocks serves better than a mapping each.
+    // small blocks serves better than a mapping each. Under AddressSanitizer
+    // every block stays on the heap, where a read past the block is caught.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr std::size_t kMappedFrom = std::numeric_limits<std::size_t>::max();
+#else
     static constexpr std::size_t kMappedFrom = std::size_t(1) << 20;
+#endif
 
-    std::size_t capacity() const { return bytes_ / sizeof(T); }
+    std::size_t capacity() const {
+        return bytes_ / sizeof(T);
+    }
 
+    // `atLeast` is size_ plus what is added, which may have wrapped.
     void grow(std::size_t atLeast) {
         constexpr std::size_t most = std::numeric_limits<std::size_t>::max() / sizeof(T) / 2;
-        if (atLeast > most) {
+        if (atLeast > most || atLeast < size_) {
             throw std::bad_alloc();
         }
         std::size_t bytes = std::max({atLeast, capacity() * 2, std::size_t(16)}) * sizeof(T);

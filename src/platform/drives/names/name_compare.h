@@ -83,8 +83,7 @@ bool EqualWithoutCase(std::string_view a, std::string_view b);
 // is the name itself (plain ASCII without capitals, nearly every name), so
 // that it need not be kept twice.
 bool FoldedSortKey(std::string_view name, std::string& key);
-// The same, appending the key to `out` (when it is not the name itself):
-// a folder's store writes keys straight into its buffer.
+// The same, appending the key to `out` (when it is not the name itself).
 bool AppendFoldedSortKey(std::string_view name, std::string& out);
 // The same for a name known to be plain ASCII.
 bool AppendPlainAsciiSortKey(std::string_view name, std::string& out);

@@ -419,6 +419,18 @@ void AddCutSteps() {
     }
 }
 
+// Where FAT number `fat` (from 0) starts, from a volume's boot sector: its
+// size is the 16-bit count of sectors, or FAT32's 32-bit one where that is 0.
+qint64 FatStart(const QByteArray& boot, int fat) {
+    const qint64 sector = qFromLittleEndian<quint16>(boot.constData() + 11);
+    const qint64 reserved = qFromLittleEndian<quint16>(boot.constData() + 14);
+    qint64 sectors = qFromLittleEndian<quint16>(boot.constData() + 22);
+    if (sectors == 0) {
+        sectors = qFromLittleEndian<quint32>(boot.constData() + 36);
+    }
+    return (reserved + fat * sectors) * sector;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RawNames)
@@ -2006,11 +2018,8 @@ class TestImageDrive : public QObject {
             QFile f(map.image);
             QVERIFY(f.open(QIODevice::ReadWrite));
             const QByteArray boot = f.read(512);
-            const qint64 sector = qFromLittleEndian<quint16>(boot.constData() + 11);
-            const qint64 reserved = qFromLittleEndian<quint16>(boot.constData() + 14);
-            const qint64 fatBytes = qFromLittleEndian<quint32>(boot.constData() + 36) * sector;
             for (int fat = 0; fat < (bothFats ? 2 : 1); ++fat) {
-                QVERIFY(f.seek(reserved * sector + fat * fatBytes + cluster * 4));
+                QVERIFY(f.seek(FatStart(boot, fat) + cluster * 4));
                 char entry[4];
                 qToLittleEndian(value, entry);
                 QCOMPARE(f.write(entry, 4), 4);
@@ -2030,6 +2039,11 @@ class TestImageDrive : public QObject {
         QTest::newRow("loop device") << QStringLiteral("loop") << QStringLiteral("loop device");
         QTest::newRow("FUSE mount")
             << QStringLiteral("fuse") << QStringLiteral("mounted through FUSE");
+        // The session's check, which runs while the processes are looked
+        // at, finds the FATs apart: the server is still what the user hears,
+        // not a repair to run on an image in use.
+        QTest::newRow("FUSE mount, the image looking damaged")
+            << QStringLiteral("fuse, damaged") << QStringLiteral("mounted through FUSE");
     }
     void imageInUseIsNotWritten() {
         QFETCH(QString, holder);
@@ -2077,6 +2091,13 @@ class TestImageDrive : public QObject {
             mount = std::make_unique<FatMount>(map.image, map.dir.filePath(QStringLiteral("mnt")),
                                                16384);
             QVERIFY2(mount->mounted(), qPrintable(mount->error()));
+            if (holder.endsWith(u"damaged")) {
+                // An entry of the second FAT set apart from the first's.
+                QFile f(map.image);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.seek(FatStart(f.read(512), 1) + 5 * 2));
+                QCOMPARE(f.write("\xff\xff", 2), 2);
+            }
         }
         const DriveFileSystem files = map.files();
         try {
@@ -2084,7 +2105,8 @@ class TestImageDrive : public QObject {
             QFAIL("an image in use was written");
         } catch (const PlatformError& e) {
             QVERIFY2(e.description().contains(QStringLiteral("is in use")) &&
-                         e.description().contains(said),
+                         e.description().contains(said) &&
+                         !e.description().contains(QStringLiteral("fsck.fat")),
                      qPrintable(e.description()));
         }
         release();

@@ -40,9 +40,23 @@ class TestFolderEntries : public QObject {
     // that differ only in case; odd bytes and non-ASCII sort by their shown
     // text, so the order is the same however the folder hands them out.
     void sortsOnceByFoldedTextThenBytes() {
-        const QList<QByteArray> sorted = {"a%b",         "A1",    "a_b",         "APPLE",
-                                          "Apple",       "apple", "caf\xE9",     "CAF\xC3\x89",
-                                          "caf\xC3\xA9", "zebra", "\xC3\xA1pple"};
+        // The four long names tie for sixteen bytes, a plain name beside
+        // one that is not: the plain one's key is its name lowered.
+        const QList<QByteArray> sorted = {"a%b",
+                                          "A1",
+                                          "a_b",
+                                          "APPLE",
+                                          "Apple",
+                                          "apple",
+                                          "caf\xE9",
+                                          "CAF\xC3\x89",
+                                          "caf\xC3\xA9",
+                                          "longpicturename_a\xC3\xA9",
+                                          "LONGPICTURENAME_B",
+                                          "LongPictureName_X",
+                                          "longpicturename_x\xC3\xA9",
+                                          "zebra",
+                                          "\xC3\xA1pple"};
         QList<QByteArray> shuffled = sorted;
         std::reverse(shuffled.begin(), shuffled.end());
         std::rotate(shuffled.begin(), shuffled.begin() + 4, shuffled.end());

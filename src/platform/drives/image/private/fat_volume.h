@@ -38,7 +38,8 @@ class FatVolume {
     static FatVolume OpenForReading(const std::filesystem::path& image, const Naming& naming);
     // Opened for writing, or raises: where another program holds the image
     // (it stays locked while the volume lives), and where the image's layout
-    // lets mtools write outside the volume's partition.
+    // lets mtools write outside the volume's partition. A FUSE server of a
+    // raw image is told at the first write instead, or by requireUnheld.
     static FatVolume OpenForWriting(const std::filesystem::path& image, const Naming& naming);
 
     // The raw disk that mtools reads: the image, or QEMU's view of it.
@@ -47,6 +48,9 @@ class FatVolume {
     std::vector<int> diskFiles() const { return disk_.files(); }
     // Whether this write leaves the disk as Korvane means to (RawDisk).
     void noteLeftWhole(bool whole) const { disk_.noteLeftWhole(whole); }
+    // Raises PlatformError (EBUSY) where a process holds the image for
+    // writing, once the look at the processes has ended.
+    void requireUnheld() const { disk_.requireUnheldByProcesses(); }
     bool writable() const { return writable_; }
     const QString& shown() const { return shown_; }
     std::uint64_t clusterBytes() const { return layout_.clusterBytes; }

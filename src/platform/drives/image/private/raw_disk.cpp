@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -132,13 +133,18 @@ void RawDisk::requireUnheld(bool container) {
         // The look at every process's descriptors costs about as much as
         // the first reads of a replacement, which change nothing: it runs
         // meanwhile, and the first write waits for it.
-        heldByProcess_ = std::async(std::launch::async, [fd = file_.get(), shown = shown_] {
-            // Named first, before any call of its own, so that it can be
-            // told apart in a debugger, in top, and by the fault tests,
-            // which fail the copy's calls, not this look's.
-            ::pthread_setname_np(::pthread_self(), kInUseLookThreadName);
-            return ImageHeldByProcess(fd, shown, false);
-        });
+        try {
+            heldByProcess_ = std::async(std::launch::async, [fd = file_.get(), shown = shown_] {
+                // Named first, before any call of its own, so that it can be
+                // told apart in a debugger, in top, and by the fault tests,
+                // which fail the copy's calls, not this look's.
+                ::pthread_setname_np(::pthread_self(), kInUseLookThreadName);
+                return ImageHeldByProcess(fd, shown, false);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the look runs here.
+            heldVerdict_ = ImageHeldByProcess(file_.get(), shown_, false);
+        }
         return;
     }
     if (const QString why = ImageInUse(file_.get(), shown_, true); !why.isEmpty()) {
@@ -158,7 +164,15 @@ void RawDisk::requireUnheld(bool container) {
 
 void RawDisk::requireUnheldByProcesses() const {
     if (heldByProcess_.valid()) {
-        heldVerdict_ = heldByProcess_.get();
+        try {
+            heldVerdict_ = heldByProcess_.get();
+        } catch (const std::exception& error) {
+            // A look that could not end cannot show the image free, and the
+            // future is spent: the verdict stays for every later write.
+            heldVerdict_ = QStringLiteral("The disk image %1 may be in use: Korvane could not "
+                                          "look at the programs that hold it (%2).")
+                               .arg(shown_, QString::fromLocal8Bit(error.what()));
+        }
     }
     if (!heldVerdict_.isEmpty()) {
         RefuseHeld(heldVerdict_);

@@ -28,13 +28,17 @@ class RawDisk {
     // as the disk is open (on a container with a flock alone, since QEMU
     // takes its own locks and an OFD lock of Korvane's would refuse them),
     // and a container's leaked clusters, which a killed daemon leaves, are
-    // reclaimed first. Raises PlatformError naming `shown`.
+    // reclaimed first. Raises PlatformError naming `shown`; for a raw
+    // image, a FUSE server that holds it is told by
+    // requireUnheldByProcesses instead, once the look at the processes ends.
     RawDisk(FileDescriptor file, const std::filesystem::path& image, bool forWriting,
             const QString& shown);
     // Stops the view; see noteLeftWhole.
     ~RawDisk();
     RawDisk(RawDisk&&) = default;
-    RawDisk& operator=(RawDisk&&) = default;
+    // None: the look at the processes must end before the file it reads is
+    // closed, which an assignment, member by member, would not wait for.
+    RawDisk& operator=(RawDisk&&) = delete;
 
     // The raw disk: the file, or the view.
     int fd() const { return viewFd_.valid() ? viewFd_.get() : file_.get(); }
